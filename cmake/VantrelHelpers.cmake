@@ -1,0 +1,37 @@
+# Helpers that give every Vantrel target the same shape.
+
+# Warnings and floating-point rules shared by every target of the project (never exported).
+add_library(vantrel_developer_options INTERFACE)
+target_compile_options(vantrel_developer_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  # Exact single-precision results whatever the target: no fused multiply-adds.
+  -ffp-contract=off
+  $<$<BOOL:${VANTREL_WERROR}>:-Werror>)
+
+# vantrel_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Makes vantrel_<name> with alias vantrel::<name>, headers under include/.
+function(vantrel_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(vantrel_${name} ${ARG_SOURCES})
+  add_library(vantrel::${name} ALIAS vantrel_${name})
+  set_target_properties(vantrel_${name} PROPERTIES EXPORT_NAME ${name} POSITION_INDEPENDENT_CODE ON)
+  target_compile_features(vantrel_${name} PUBLIC cxx_std_23)
+  target_include_directories(vantrel_${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(vantrel_${name} PUBLIC ${ARG_DEPS}
+    PRIVATE ${ARG_PRIVATE_DEPS} $<BUILD_INTERFACE:vantrel_developer_options>)
+endfunction()
+
+# vantrel_add_test(<source>): one GoogleTest program per test file, discovered by CTest.
+function(vantrel_add_test source)
+  get_filename_component(name ${source} NAME_WE)
+  get_filename_component(dir ${source} DIRECTORY)
+  get_filename_component(group ${dir} NAME)
+  set(target ${group}_${name})
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE vantrel::web vantrel_test_support GTest::gtest_main
+                        GTest::gmock vantrel_developer_options)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "VANTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

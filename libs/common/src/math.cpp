@@ -1,0 +1,20 @@
+#include "vantrel/common/math.hpp"
+
+namespace vantrel::common {
+
+Matrix3 rotation_matrix(const Quaternion& q) noexcept {
+  const float w = q.w, x = q.x, y = q.y, z = q.z;
+  return {{
+      {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y - w * z), 2.0f * (x * z + w * y)},
+      {2.0f * (x * y + w * z), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z - w * x)},
+      {2.0f * (x * z - w * y), 2.0f * (y * z + w * x), 1.0f - 2.0f * (x * x + y * y)},
+  }};
+}
+
+Vector3 transform(const Matrix3& m, const Vector3& v) noexcept {
+  return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z,
+          m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+          m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
+}
+
+}  // namespace vantrel::common

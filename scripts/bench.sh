@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the release preset and runs every benchmark program (or those named).
+#   scripts/bench.sh [NAME_bench ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+benches=("$@")
+if [ "${#benches[@]}" -eq 0 ]; then
+  for f in bench/*_bench.cpp; do benches+=("$(basename "$f" .cpp)"); done
+fi
+for b in "${benches[@]}"; do
+  "build-release/bench/$b" --benchmark_min_time=0.2
+done

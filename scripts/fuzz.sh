@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang-19 (AddressSanitizer + UBSan) and runs each for the
+# given number of seconds (default 60), starting from its committed seed corpus. New inputs go to
+# a scratch folder, never into the committed corpus.
+#   scripts/fuzz.sh [SECONDS] [HARNESS...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+
+harnesses=("$@")
+if [ "${#harnesses[@]}" -eq 0 ]; then
+  for f in fuzz/*_fuzz.cpp; do harnesses+=("$(basename "$f" .cpp)"); done
+fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for h in "${harnesses[@]}"; do
+  mkdir -p "$scratch/$h" "fuzz/corpus/$h"
+  echo "fuzz: $h for ${seconds}s"
+  # A small multiple of the largest input is all any reader may allocate.
+  "build-fuzz/fuzz/$h" -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=256 \
+    -max_len=65536 -timeout=10 -print_final_stats=1 "$scratch/$h" "fuzz/corpus/$h" 2>&1 |
+    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|==|SUMMARY|Done)' || true
+  # grep hides the noise; the harness's own status decides.
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz: $h FAILED"; exit 1; }
+done

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test (unit tests and the fuzz harnesses' seed corpora),
+# then runs each libFuzzer harness briefly on its seed corpus.
+#   scripts/test.sh              all of it
+#   FUZZ_SECONDS=0 scripts/test.sh   skip the libFuzzer smoke run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+if [ "${FUZZ_SECONDS:-10}" != "0" ]; then
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+fi
