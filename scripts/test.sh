@@ -13,6 +13,7 @@ jobs=$(nproc)
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+bash scripts/check-install.sh
 
 if [ "${FUZZ_SECONDS:-10}" != "0" ]; then
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
