@@ -32,6 +32,9 @@ function(vantrel_add_test source)
   add_executable(${target} ${source})
   target_link_libraries(${target} PRIVATE vantrel::web vantrel_test_support GTest::gtest_main
                         GTest::gmock vantrel_developer_options)
+  if(TARGET vantrel_app_support)
+    target_link_libraries(${target} PRIVATE vantrel_app_support)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "VANTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -1,0 +1,50 @@
+#pragma once
+// A ResourceSource over a folder of record files: the record with namespace NS and DID D is the
+// file DIR/NS/DDDDDDDD.bin (D as eight upper-case hexadecimal digits).
+//
+// A missing file is NotFound; a file that cannot be opened or read is PathError with the path and
+// the system's error; a namespace that could leave DIR ("..", an absolute path, a backslash, an
+// empty component) is InvalidNamespace, and a file whose real location (symbolic links resolved)
+// lies outside DIR is PathError with "permission denied". Files larger than max_record_bytes are
+// refused as Corruption rather than read into memory.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vantrel/dat/resource_source.hpp"
+
+namespace vantrel::app {
+
+class DirectorySource final : public dat::ResourceSource {
+ public:
+  static constexpr std::uintmax_t max_record_bytes = 256u << 20;
+
+  // The folder must exist; it is resolved once, here.
+  explicit DirectorySource(const std::filesystem::path& root);
+
+  [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+
+  // The path of a record file, or InvalidNamespace.
+  [[nodiscard]] std::expected<std::filesystem::path, dat::DatError> path_of(
+      const dat::FileKey& key) const;
+
+  // Every DID held under a namespace, ascending (files that are not DDDDDDDD.bin are ignored).
+  [[nodiscard]] std::vector<std::uint32_t> list(std::string_view namespace_) const;
+
+  [[nodiscard]] std::expected<dat::Bytes, dat::DatError> get_file_by_key(
+      const dat::FileKey& key) const override;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Writes bytes as DIR/NS/DDDDDDDD.bin, creating folders as needed.
+[[nodiscard]] std::expected<void, dat::DatError> write_record_file(
+    const std::filesystem::path& root, std::string_view namespace_, std::uint32_t did,
+    std::span<const std::uint8_t> bytes);
+
+}  // namespace vantrel::app

@@ -1,0 +1,148 @@
+#include "vantrel/app/directory_source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include <fmt/format.h>
+
+namespace vantrel::app {
+
+namespace fs = std::filesystem;
+using dat::DatError;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// A namespace is a relative path of plain components ("eor/portal").
+bool safe_namespace(std::string_view ns) {
+  if (ns.empty() || ns.front() == '/' || ns.back() == '/') return false;
+  if (ns.find('\\') != std::string_view::npos || ns.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= ns.size()) {
+    const std::size_t end = std::min(ns.find('/', start), ns.size());
+    const std::string_view part = ns.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool inside(const fs::path& root, const fs::path& p) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (q == p.end() || *r != *q) return false;
+  }
+  return true;
+}
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+DirectorySource::DirectorySource(const fs::path& root) {
+  std::error_code ec;
+  root_ = fs::weakly_canonical(fs::absolute(root), ec);
+  if (ec) root_ = fs::absolute(root);
+}
+
+std::expected<fs::path, DatError> DirectorySource::path_of(const dat::FileKey& key) const {
+  if (!safe_namespace(key.namespace_)) {
+    return std::unexpected(DatError::InvalidNamespace{std::string(key.namespace_)});
+  }
+  return root_ / fs::path(std::string(key.namespace_)) / fmt::format("{:08X}.bin", key.file_id);
+}
+
+std::vector<std::uint32_t> DirectorySource::list(std::string_view namespace_) const {
+  std::vector<std::uint32_t> out;
+  if (!safe_namespace(namespace_)) return out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_ / fs::path(std::string(namespace_)), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != 12 || !name.ends_with(".bin")) continue;
+    const std::string digits = name.substr(0, 8);
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); })) {
+      continue;
+    }
+    out.push_back(static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::expected<dat::Bytes, DatError> DirectorySource::get_file_by_key(const dat::FileKey& key) const {
+  auto path = path_of(key);
+  if (!path) return std::unexpected(path.error());
+
+  std::error_code ec;
+  const fs::path real = fs::canonical(*path, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) {
+      return std::unexpected(DatError::NotFound{key.file_id});
+    }
+    return std::unexpected(DatError::PathError{*path, ec});
+  }
+  if (!inside(root_, real)) {  // a symbolic link pointing out of the folder
+    return std::unexpected(
+        DatError::PathError{*path, std::make_error_code(std::errc::permission_denied)});
+  }
+
+  const Fd f{::open(real.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(DatError::PathError{*path, last_error()});
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(DatError::PathError{*path, last_error()});
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(DatError::PathError{*path, std::make_error_code(std::errc::is_a_directory)});
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_record_bytes) {
+    return std::unexpected(DatError::Corruption{
+        fmt::format("record file {} is {} bytes, more than the {} allowed", path->string(),
+                    st.st_size, max_record_bytes)});
+  }
+  dat::Bytes bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(f.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(DatError::Io{last_error()});
+    }
+    if (n == 0) break;  // the file shrank while we read it: return what is there
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+std::expected<void, DatError> write_record_file(const fs::path& root, std::string_view namespace_,
+                                                std::uint32_t did,
+                                                std::span<const std::uint8_t> bytes) {
+  if (!safe_namespace(namespace_)) {
+    return std::unexpected(DatError::InvalidNamespace{std::string(namespace_)});
+  }
+  const fs::path dir = root / fs::path(std::string(namespace_));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(DatError::PathError{dir, ec});
+  const fs::path path = dir / fmt::format("{:08X}.bin", did);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(DatError::PathError{path, last_error()});
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) return std::unexpected(DatError::PathError{path, last_error()});
+  return {};
+}
+
+}  // namespace vantrel::app

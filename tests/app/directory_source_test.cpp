@@ -1,0 +1,64 @@
+#include "vantrel/app/directory_source.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+
+namespace {
+
+class DirectorySourceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("vantrel-dirsource-" + std::to_string(::getpid()) + "-" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+}  // namespace
+
+TEST_F(DirectorySourceTest, ServesRecordFilesByNamespaceAndUpperCaseHexName) {
+  ASSERT_TRUE(app::write_record_file(root_ / "data", "eor/portal", 0x0100ABCD, std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(fs::exists(root_ / "data/eor/portal/0100ABCD.bin"));
+  const app::DirectorySource source(root_ / "data");
+  EXPECT_EQ(dat::fetch_portal(source, 0x0100ABCD).value(), (dat::Bytes{1, 2, 3}));
+  EXPECT_EQ(source.list("eor/portal"), (std::vector<std::uint32_t>{0x0100ABCD}));
+
+  auto missing = dat::fetch_portal(source, 0x0100ABCE);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "File ID 0100ABCE not found in provider");
+}
+
+TEST_F(DirectorySourceTest, NamespacesAndLinksNeverLeaveTheFolder) {
+  std::ofstream(root_ / "secret.bin") << "secret";
+  fs::create_directories(root_ / "data/eor/portal");
+  fs::create_symlink(root_ / "secret.bin", root_ / "data/eor/portal/01000001.bin");
+  const app::DirectorySource source(root_ / "data");
+
+  for (const char* ns : {"..", "../data", "/etc", "eor/../..", "eor//portal", "eor\\portal", ""}) {
+    SCOPED_TRACE(ns);
+    auto r = source.get_file_by_key({ns, 0x01000001});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is<dat::DatError::InvalidNamespace>());
+  }
+  auto linked = dat::fetch_portal(source, 0x01000001);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_TRUE(linked.error().is<dat::DatError::PathError>());
+}
+
+TEST_F(DirectorySourceTest, UnreadableEntriesAreReportedNotFatal) {
+  fs::create_directories(root_ / "data/eor/portal/02000001.bin");  // a folder where a file should be
+  const app::DirectorySource source(root_ / "data");
+  auto r = dat::fetch_portal(source, 0x02000001);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is<dat::DatError::PathError>());
+  EXPECT_TRUE(r.error().message().starts_with("Failed to open file at "));
+}
