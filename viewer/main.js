@@ -2,6 +2,7 @@
 // window.vantrelViewer is a small hook for scripted use (tests, console).
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
+import { RoomEnvironment } from 'three/addons/environments/RoomEnvironment.js';
 import { api, formatDid, parseDid } from './api.js';
 import { MaterialLibrary } from './materials.js';
 import { AnimatedModel, buildLights } from './model.js';
@@ -22,6 +23,15 @@ renderer.toneMappingExposure = 1.0;
 const scene = new THREE.Scene();
 scene.background = new THREE.Color(0x1b2029);
 
+// A soft studio environment gives metal and water something to reflect. It is built after the
+// first model is on screen: on a software renderer it takes seconds.
+function buildEnvironment() {
+  const pmrem = new THREE.PMREMGenerator(renderer);
+  scene.environment = pmrem.fromScene(new RoomEnvironment(), 0.04).texture;
+  scene.environmentIntensity = 0.45;
+  pmrem.dispose();
+}
+
 // The data's vertical axis is +z.
 const camera = new THREE.PerspectiveCamera(45, 1, 0.01, 1000);
 camera.up.set(0, 0, 1);
@@ -30,7 +40,7 @@ const controls = new OrbitControls(camera, canvas);
 controls.enableDamping = true;
 controls.dampingFactor = 0.1;
 
-const hemisphere = new THREE.HemisphereLight(0xdde6ff, 0x3d3428, 1.4);
+const hemisphere = new THREE.HemisphereLight(0xdde6ff, 0x3d3428, 1.1);
 hemisphere.position.set(0, 0, 1);
 scene.add(hemisphere);
 const sun = new THREE.DirectionalLight(0xfff4e0, 2.2);
@@ -75,7 +85,8 @@ function frameBox(box) {
   if (box.isEmpty()) box = new THREE.Box3(new THREE.Vector3(-1, -1, -1), new THREE.Vector3(1, 1, 1));
   const sphere = box.getBoundingSphere(new THREE.Sphere());
   const radius = Math.max(sphere.radius, 0.05);
-  const distance = (radius / Math.sin(THREE.MathUtils.degToRad(camera.fov) / 2)) * 1.05;
+  const halfFov = THREE.MathUtils.degToRad(Math.min(camera.fov, camera.fov * camera.aspect)) / 2;
+  const distance = (radius / Math.sin(halfFov)) * 0.9;
   const direction = new THREE.Vector3(0.8, -1.2, 0.75).normalize();
   camera.position.copy(sphere.center).addScaledVector(direction, distance);
   camera.near = distance / 200;
@@ -92,6 +103,18 @@ function contentBox() {
   content.traverse((o) => {
     if (o.isMesh && !o.name.startsWith('light marker') && o.name !== 'placement markers') box.expandByObject(o);
   });
+  return box;
+}
+
+// The space the model sweeps through its whole cycle, so framing keeps every pose in view.
+function modelBox(model) {
+  const box = new THREE.Box3();
+  const frames = Math.max(1, model.frameCount);
+  for (let f = 0; f < frames; ++f) {
+    model.setTime(f / model.framerate);
+    box.expandByObject(model.root);
+  }
+  model.setTime(state.time);
   return box;
 }
 
@@ -281,7 +304,7 @@ function showModelContent() {
   content.clear();
   if (state.model) content.add(state.model.root);
   if (state.lights) content.add(state.lights);
-  const box = contentBox();
+  const box = state.model ? modelBox(state.model) : new THREE.Box3();
   frameBox(box);
   setGrid(box);
   applyWireframe();
@@ -520,19 +543,20 @@ function applyWireframe() {
 }
 $('show-wireframe').addEventListener('change', applyWireframe);
 $('frame-button').addEventListener('click', () => {
-  frameBox(contentBox());
+  frameBox(state.view === 'model' && state.model ? modelBox(state.model) : contentBox());
   renderNow();
 });
 
 // --- render loop ----------------------------------------------------------------------------
 
-const clock = new THREE.Clock();
+const timer = new THREE.Timer();
 function renderNow() {
   renderer.render(scene, camera);
 }
 
-renderer.setAnimationLoop(() => {
-  const dt = Math.min(clock.getDelta(), 0.1);
+renderer.setAnimationLoop((timestamp) => {
+  timer.update(timestamp);
+  const dt = Math.min(timer.getDelta(), 0.1);
   if (state.playing && state.view === 'model' && state.model && state.model.frameCount > 0) {
     state.time = (state.time + dt) % state.model.duration;
     state.model.setTime(state.time);
@@ -584,7 +608,13 @@ async function start() {
   else showModelContent();
 }
 
-const ready = start();
+const ready = start().then(() => new Promise((resolve) => {
+  setTimeout(() => {
+    buildEnvironment();
+    renderNow();
+    resolve();
+  }, 0);
+}));
 window.vantrelViewer = {
   ready,
   get errors() { return [...state.errors]; },

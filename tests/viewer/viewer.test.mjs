@@ -155,9 +155,9 @@ describe('viewer', () => {
           { rows: stats.rows, placed: stats.placed, buildings: stats.buildings, objects: stats.objects, models: stats.models },
           { rows: 6, placed: 6, buildings: 2, objects: 4, models: 2 },
         );
-        // The pedestal repeats four times: each of its two parts is one InstancedMesh of four.
-        assert.equal(stats.instancedMeshes, 2);
-        assert.equal(stats.instances, 8);
+        // Four pedestals of two parts and two one-part houses: three InstancedMeshes.
+        assert.equal(stats.instancedMeshes, 3);
+        assert.equal(stats.instances, 4 * 2 + 2);
       }
       await page.waitForTimeout(100);
       const shot = await canvasShot(page, 'landblock.png');
