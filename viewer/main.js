@@ -318,7 +318,15 @@ function fact(dl, name, value) {
   dl.append(dt, dd);
 }
 
+function updateEmptyState() {
+  const empty = $('empty');
+  const nothing = state.view === 'model' && !state.model;
+  empty.hidden = !nothing;
+  empty.textContent = state.did === null ? 'Pick a model from the list' : `${formatDid(state.did)} could not be drawn`;
+}
+
 function updateModelInfo() {
+  updateEmptyState();
   const dl = $('model-info');
   dl.replaceChildren();
   const model = state.model;
@@ -513,6 +521,7 @@ function setView(view) {
     history.replaceState(null, '', '#landblock');
   }
   updateTimeline();
+  updateEmptyState();
   renderNow();
 }
 

@@ -3,22 +3,17 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startMockServer } from './mock_server.mjs';
+import { startServerUnderTest } from './server_under_test.mjs';
 import { decodePng } from './png.mjs';
 
-const usingMock = !process.env.VANTREL_VIEWER_URL;
-let mock;
+let server;
 let baseUrl;
 
 before(async () => {
-  if (usingMock) {
-    mock = await startMockServer(0);
-    baseUrl = mock.url;
-  } else {
-    baseUrl = process.env.VANTREL_VIEWER_URL.replace(/\/+$/, '');
-  }
+  server = await startServerUnderTest();
+  baseUrl = server.url;
 });
-after(async () => { await mock?.close(); });
+after(async () => { await server?.close(); });
 
 async function get(path) {
   const response = await fetch(`${baseUrl}${path}`);

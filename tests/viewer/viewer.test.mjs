@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { decodePng } from './png.mjs';
-import { startMockServer } from './mock_server.mjs';
+import { startServerUnderTest, usingMock } from './server_under_test.mjs';
 
 const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const ARTIFACTS = path.join(REPO_ROOT, 'build-viewer-artifacts');
@@ -17,26 +17,21 @@ const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
-const usingMock = !process.env.VANTREL_VIEWER_URL;
 
-let mock;
+let server;
 let baseUrl;
 let browser;
 
 before(async () => {
   await fs.mkdir(ARTIFACTS, { recursive: true });
-  if (usingMock) {
-    mock = await startMockServer(0);
-    baseUrl = mock.url;
-  } else {
-    baseUrl = process.env.VANTREL_VIEWER_URL.replace(/\/+$/, '');
-  }
+  server = await startServerUnderTest();
+  baseUrl = server.url;
   browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
 });
 
 after(async () => {
   await browser?.close();
-  await mock?.close();
+  await server?.close();
 });
 
 // Opens the viewer in a fresh page and records every console error and uncaught exception.
