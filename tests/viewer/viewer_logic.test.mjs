@@ -1,0 +1,139 @@
+// The viewer's data handling, run in node without a browser: keyframe interpolation, the
+// one-sided/two-sided split of triangles, landblock rows and the alpha classification.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as THREE from 'three';
+import { AnimatedModel, buildPartGeometry, explicitBackFaces } from '../../viewer/model.js';
+import { landblockRows } from '../../viewer/landblock.js';
+import { alphaMode } from '../../viewer/materials.js';
+
+const close = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-5, `${what}: ${actual} != ${expected}`);
+
+function tri(pos, surfaceDid = 0x08000001) {
+  const a = new THREE.Vector3(...pos[0]), b = new THREE.Vector3(...pos[1]), c = new THREE.Vector3(...pos[2]);
+  const n = b.clone().sub(a).cross(c.clone().sub(a)).normalize();
+  return { pos, uv: [[0, 0], [1, 0], [0, 1]], normal: n.toArray(), surface_did: surfaceDid };
+}
+
+// A one-part model whose two keyframes move along x and turn a quarter about z (w,x,y,z order).
+function twoFrameModel(framerate) {
+  const h = Math.SQRT1_2;
+  return new AnimatedModel(0x02000001, {
+    part_count: 1,
+    part_tris: [[]],
+    rest_origins: [5, 6, 7],
+    rest_orientations: [1, 0, 0, 0],
+    part_frames: [0, 0, 0, 1, 0, 0, 0, 2, 0, 0, h, 0, 0, h],
+    num_frames: 2,
+    framerate,
+    hooks: [],
+  });
+}
+
+describe('AnimatedModel.setTime', () => {
+  function pose(model, t) {
+    model.parts.push({ object: new THREE.Object3D(), restPosition: new THREE.Vector3(5, 6, 7), restQuaternion: new THREE.Quaternion() });
+    model.setTime(t);
+    const o = model.parts[0].object;
+    return { x: o.position.x, angle: 2 * Math.atan2(o.quaternion.z, o.quaternion.w), w: o.quaternion.w };
+  }
+
+  const cases = [
+    { name: 'first keyframe', t: 0, x: 0, angle: 0 },
+    { name: 'halfway: origin lerped, orientation slerped', t: 0.25, x: 1, angle: Math.PI / 4 },
+    { name: 'second keyframe', t: 0.5, x: 2, angle: Math.PI / 2 },
+    { name: 'last keyframe blends back into the first', t: 0.75, x: 1, angle: Math.PI / 4 },
+    { name: 'loops after the duration', t: 1.25, x: 1, angle: Math.PI / 4 },
+    { name: 'negative time counts back from the end', t: -0.25, x: 1, angle: Math.PI / 4 },
+  ];
+  for (const c of cases) {
+    test(c.name, () => {
+      const p = pose(twoFrameModel(2), c.t);
+      close(p.x, c.x, 'origin x');
+      close(p.angle, c.angle, 'heading');
+    });
+  }
+
+  test('a model without a cycle keeps its rest pose', () => {
+    const model = twoFrameModel(2);
+    model.frameCount = 0;
+    model.parts.push({ object: new THREE.Object3D(), restPosition: new THREE.Vector3(5, 6, 7), restQuaternion: new THREE.Quaternion() });
+    model.setTime(0.3);
+    assert.deepEqual(model.parts[0].object.position.toArray(), [5, 6, 7]);
+  });
+
+  test('frames shorter than num_frames x part_count x 7 are not played', () => {
+    const model = new AnimatedModel(1, {
+      part_count: 2, part_tris: [[], []], rest_origins: [], rest_orientations: [], part_frames: [0, 0, 0, 1, 0, 0, 0],
+      num_frames: 1, framerate: 30, hooks: [],
+    });
+    assert.equal(model.frameCount, 0);
+  });
+
+  test('a zero framerate plays at 30 frames per second', () => {
+    assert.equal(twoFrameModel(0).duration, 2 / 30);
+  });
+});
+
+describe('part geometry', () => {
+  const a = [0, 0, 0], b = [1, 0, 0], c = [0, 1, 0], d = [1, 1, 0];
+
+  test('a triangle with an explicit back face is one-sided, a lone triangle two-sided', () => {
+    const tris = [tri([a, b, c]), tri([a, c, b], 0x08000002), tri([b, d, c])];
+    assert.deepEqual([...explicitBackFaces(tris)], [1, 1, 0]);
+  });
+
+  test('a repeated triangle facing the same way is no back face', () => {
+    assert.deepEqual([...explicitBackFaces([tri([a, b, c]), tri([b, c, a])])], [0, 0]);
+  });
+
+  test('one draw group per surface and sidedness, covering every vertex once', () => {
+    // Two faces with back faces of another surface, plus one lone triangle.
+    const tris = [tri([a, b, c], 1), tri([b, d, c], 2), tri([a, c, b], 2), tri([b, c, d], 1), tri([a, b, d], 1)];
+    const { geometry, slots } = buildPartGeometry(tris);
+    assert.deepEqual(slots, [
+      { surfaceDid: 1, doubleSided: false },
+      { surfaceDid: 2, doubleSided: false },
+      { surfaceDid: 1, doubleSided: true },
+    ]);
+    assert.equal(geometry.getAttribute('position').count, 15);
+    assert.deepEqual(geometry.groups.map((g) => [g.start, g.count, g.materialIndex]), [[0, 6, 0], [6, 6, 1], [12, 3, 2]]);
+  });
+});
+
+describe('landblockRows', () => {
+  test('reads the columns row by row with the heading quaternion in w,x,y,z order', () => {
+    const s = Math.sin(Math.PI / 8), co = Math.cos(Math.PI / 8);
+    const { rows, misaligned } = landblockRows({
+      id: 0xa9b4fffe, model_ids: [0x01000010, 0x02000111], landblock_ids: [1, 1],
+      positions: [10, 20, 30, 100, 110, 120], quaternions: [co, 0, 0, s, 1, 0, 0, 0],
+      scales: [1, 2], is_building: [0, 1],
+    });
+    assert.equal(misaligned, false);
+    assert.equal(rows.length, 2);
+    assert.deepEqual(rows[0].position.toArray(), [10, 20, 30]);
+    close(new THREE.Euler().setFromQuaternion(rows[0].quaternion).z, Math.PI / 4, 'heading');
+    assert.deepEqual([rows[0].building, rows[1].building, rows[1].scale], [false, true, 2]);
+  });
+
+  test('short columns end the table where they end', () => {
+    const { rows, misaligned } = landblockRows({
+      model_ids: [1, 2, 3], positions: [0, 0, 0, 1, 1, 1], quaternions: [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0],
+      scales: [], is_building: [],
+    });
+    assert.equal(rows.length, 2);
+    assert.equal(misaligned, true);
+    assert.equal(rows[1].scale, 1);
+  });
+});
+
+describe('alphaMode', () => {
+  const rgba = (...alphas) => new Uint8Array(alphas.flatMap((a) => [9, 9, 9, a]));
+  const cases = [
+    { name: 'all solid', pixels: rgba(255, 255, 255, 255), mode: 'opaque' },
+    { name: 'clear holes only', pixels: rgba(255, 0, 255, 0), mode: 'cutout' },
+    { name: 'partly transparent pixels', pixels: rgba(255, 128, 255, 255), mode: 'blend' },
+    { name: 'empty image', pixels: new Uint8Array(0), mode: 'opaque' },
+  ];
+  for (const c of cases) test(c.name, () => assert.equal(alphaMode(c.pixels), c.mode));
+});
