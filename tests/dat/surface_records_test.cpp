@@ -10,13 +10,14 @@
 #include "vantrel/dat/file_type/surface.hpp"
 #include "vantrel/dat/file_type/surface_texture.hpp"
 #include "vantrel/test_support/bytes.hpp"
+#include "vantrel/test_support/prefix_check.hpp"
 #include "vantrel/test_support/texture_builder.hpp"
 
 using namespace vantrel::dat;
 using vantrel::test::context_messages;
 using vantrel::test::encode;
+using vantrel::test::expect_every_prefix_fails;
 using vantrel::test::hex;
-using vantrel::test::prefix;
 
 namespace {
 
@@ -26,21 +27,8 @@ std::string in(std::string_view record, std::string_view field) {
   return "While parsing field '" + std::string(field) + "' in " + std::string(record);
 }
 
-// Reads every proper prefix of bytes and checks that it is a short read whose context lines are
-// want(n), with the cursor back at 0.
-template <class Record, class Want>
-void expect_every_prefix_fails(const Bytes& bytes, Want want) {
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    const Bytes cut = prefix(bytes, n);
-    ByteCursor cur(cut);
-    auto r = Record::unpack(cur);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), ReadError::Kind::ShortRead);
-    EXPECT_EQ(context_messages(r.error()), want(n));
-    EXPECT_EQ(cur.position(), 0u);
-  }
-}
+template <class Record>
+constexpr auto unpack = [](ByteCursor& cur) { return Record::unpack(cur); };
 
 Surface textured(std::uint32_t type) {
   return Surface{type, std::nullopt, TextureRefs{0x05000010, 0x04000020}, 0.25f, 0.5f, 0.75f};
@@ -86,7 +74,7 @@ TEST(Surface, ReadsTexturedFieldsAtTheirOffsets) {
 }
 
 TEST(Surface, EveryTexturedPrefixNamesItsField) {
-  expect_every_prefix_fails<Surface>(encode(textured(0x2)), [](std::size_t n) -> Strings {
+  expect_every_prefix_fails(encode(textured(0x2)), unpack<Surface>, [](std::size_t n) -> Strings {
     switch (n / 4) {
       case 0: return {in("Surface", "surface_type")};
       case 1: return {in("TextureRefs", "orig_texture_id"), in("Surface", "texture_refs")};
@@ -100,7 +88,7 @@ TEST(Surface, EveryTexturedPrefixNamesItsField) {
 
 TEST(Surface, EverySolidPrefixNamesItsField) {
   const char* fields[] = {"surface_type", "color_value", "translucency", "luminosity", "diffuse"};
-  expect_every_prefix_fails<Surface>(encode(solid(0x11)), [&](std::size_t n) -> Strings {
+  expect_every_prefix_fails(encode(solid(0x11)), unpack<Surface>, [&](std::size_t n) -> Strings {
     return {in("Surface", fields[n / 4])};
   });
 }
@@ -121,7 +109,7 @@ TEST(SurfaceTexture, CountSitsAtOffsetNine) {
 
 TEST(SurfaceTexture, EveryPrefixNamesItsField) {
   const SurfaceTexture st{0x05000001, 1, 2, {0x06000001, 0x06000002}};
-  expect_every_prefix_fails<SurfaceTexture>(encode(st), [](std::size_t n) -> Strings {
+  expect_every_prefix_fails(encode(st), unpack<SurfaceTexture>, [](std::size_t n) -> Strings {
     if (n < 4) return {in("SurfaceTexture", "id")};
     if (n < 8) return {in("SurfaceTexture", "unknown_int")};
     if (n < 9) return {in("SurfaceTexture", "unknown_byte")};
@@ -141,7 +129,8 @@ TEST(Palette, ReadsColourWordsInOrder) {
 
 TEST(Palette, EveryPrefixNamesItsField) {
   // Includes count 2 with one colour word present (n = 12).
-  expect_every_prefix_fails<Palette>(encode(Palette{1, {2, 3}}), [](std::size_t n) -> Strings {
+  expect_every_prefix_fails(encode(Palette{1, {2, 3}}), unpack<Palette>,
+                            [](std::size_t n) -> Strings {
     return {in("Palette", n < 4 ? "id" : "colors")};
   });
 }

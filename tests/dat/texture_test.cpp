@@ -10,14 +10,15 @@
 
 #include "vantrel/dat/file_type/dxt.hpp"
 #include "vantrel/test_support/bytes.hpp"
+#include "vantrel/test_support/prefix_check.hpp"
 #include "vantrel/test_support/texture_builder.hpp"
 
 using namespace vantrel::dat;
 using vantrel::test::colour_block;
 using vantrel::test::context_messages;
 using vantrel::test::encode;
+using vantrel::test::expect_every_prefix_fails;
 using vantrel::test::make_texture;
-using vantrel::test::prefix;
 using vantrel::test::same_colour_index;
 using Kind = PixelFormatKind;
 using Err = TextureDecodeError;
@@ -66,21 +67,19 @@ TEST(TextureUnpack, ReadsBothLayouts) {
 
 TEST(TextureUnpack, EveryPrefixNamesItsField) {
   const Bytes bytes = encode(make_texture(Kind::P8, 1, 2, {0, 0}, 0x04000001));
-  const char* head[] = {"id", "_unknown", "width", "height", "format_raw", "length"};
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    const Bytes cut = prefix(bytes, n);
-    ByteCursor cur(cut);
+  // Every failure must be BinRead carrying the record read error.
+  const auto read = [](ByteCursor& cur) -> ReadResult<Texture> {
     auto r = Texture::unpack(cur);
-    ASSERT_FALSE(r.has_value());
+    if (r) return *std::move(r);
     const auto* bin = r.error().get_if<DatError::BinRead>();
-    ASSERT_NE(bin, nullptr);
-    EXPECT_EQ(bin->error.kind(), ReadError::Kind::ShortRead);
+    if (bin == nullptr) return std::unexpected(ReadError::message(0, r.error().message()));
+    return std::unexpected(bin->error);
+  };
+  const char* head[] = {"id", "_unknown", "width", "height", "format_raw", "length"};
+  expect_every_prefix_fails(bytes, read, [&](std::size_t n) {
     const std::string field = n < 24 ? head[n / 4] : n < 26 ? "source_data" : "default_palette_id";
-    EXPECT_EQ(context_messages(bin->error),
-              std::vector<std::string>{"While parsing field '" + field + "' in Texture"});
-    EXPECT_EQ(cur.position(), 0u);
-  }
+    return std::vector<std::string>{"While parsing field '" + field + "' in Texture"};
+  });
 }
 
 TEST(TextureUnpack, PaletteIdIsReadOnlyForPaletteFormats) {
