@@ -1,6 +1,8 @@
 // DXT1/3/5 decoding of 256x256 and 1024x1024 images, beside the squish library's DecompressImage
 // on the same data and a memcpy of the RGBA output size. Throughput is counted in output bytes
-// (width x height x 4), so the three rows of one size compare directly.
+// (width x height x 4), so the three rows of one size compare directly. Rates use wall time:
+// Debian's squish decodes on OpenMP threads, whose work the main thread's CPU time would miss.
+// Run with OMP_NUM_THREADS=1 for a one-thread comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -73,6 +75,16 @@ void BM_MemcpyOutput(benchmark::State& state) {
   set_output_bytes(state, size);
 }
 
+// What every decode pays before its first block: allocating and zero-filling the output.
+void BM_AllocateOutput(benchmark::State& state) {
+  const auto size = static_cast<std::uint32_t>(state.range(1));
+  for (auto _ : state) {
+    std::vector<std::uint8_t> out(std::size_t{size} * size * 4);
+    benchmark::DoNotOptimize(out.data());
+  }
+  set_output_bytes(state, size);
+}
+
 void formats_and_sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"dxt", "size"});
   for (int format : {Dxt1, Dxt3, Dxt5}) {
@@ -80,10 +92,11 @@ void formats_and_sizes(benchmark::internal::Benchmark* b) {
   }
 }
 
-BENCHMARK(BM_Decode)->Apply(formats_and_sizes);
+BENCHMARK(BM_Decode)->Apply(formats_and_sizes)->UseRealTime();
 #if VANTREL_HAVE_SQUISH
-BENCHMARK(BM_Squish)->Apply(formats_and_sizes);
+BENCHMARK(BM_Squish)->Apply(formats_and_sizes)->UseRealTime();
 #endif
-BENCHMARK(BM_MemcpyOutput)->Args({0, 256})->Args({0, 1024})->ArgNames({"", "size"});
+BENCHMARK(BM_AllocateOutput)->Args({0, 256})->Args({0, 1024})->ArgNames({"", "size"})->UseRealTime();
+BENCHMARK(BM_MemcpyOutput)->Args({0, 256})->Args({0, 1024})->ArgNames({"", "size"})->UseRealTime();
 
 }  // namespace

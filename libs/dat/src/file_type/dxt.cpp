@@ -48,26 +48,35 @@ std::array<Pixel, 4> colour_palette(const std::uint8_t* block, bool allow_three_
   return pal;
 }
 
-using BlockPixels = std::array<Pixel, 16>;
-
-void decode_dxt1_block(const std::uint8_t* block, BlockPixels& px) noexcept {
-  const auto pal = colour_palette(block, true);
-  const std::uint32_t idx = load_u32(block + 4);
-  for (unsigned l = 0; l < 16; ++l) px[l] = pal[(idx >> (2 * l)) & 3];
+std::uint64_t load_u64(const std::uint8_t* p) noexcept {
+  return load_u32(p) | std::uint64_t{load_u32(p + 4)} << 32;
 }
 
-void decode_dxt3_block(const std::uint8_t* block, BlockPixels& px) noexcept {
+// Writes pixel l of a block at row l / 4, column l % 4 of dst (row pitch in bytes).
+void put(std::uint8_t* dst, std::size_t pitch, unsigned l, Pixel p) noexcept {
+  std::memcpy(dst + (l / 4) * pitch + (l % 4) * 4, &p, 4);
+}
+
+void decode_dxt1_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) noexcept {
+  const auto pal = colour_palette(block, true);
+  const std::uint32_t idx = load_u32(block + 4);
+  for (unsigned l = 0; l < 16; ++l) put(dst, pitch, l, pal[(idx >> (2 * l)) & 3]);
+}
+
+void decode_dxt3_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) noexcept {
   auto pal = colour_palette(block + 8, false);
   for (Pixel& p : pal) p &= ~alpha_mask;
   const std::uint32_t idx = load_u32(block + 12);
-  // Pixel l: byte l / 2 of the alpha half, low nibble for even l; the nibble times 17.
+  // 64-bit little-endian alpha field, 4 bits per pixel (byte l / 2, low nibble for even l); the
+  // nibble times 17.
+  const std::uint64_t alpha = load_u64(block);
   for (unsigned l = 0; l < 16; ++l) {
-    const std::uint32_t a = (block[l / 2] >> (4 * (l & 1))) & 0xF;
-    px[l] = pal[(idx >> (2 * l)) & 3] | (a * 17) << alpha_shift;
+    const auto a = static_cast<Pixel>((alpha >> (4 * l)) & 0xF);
+    put(dst, pitch, l, pal[(idx >> (2 * l)) & 3] | (a * 17) << alpha_shift);
   }
 }
 
-void decode_dxt5_block(const std::uint8_t* block, BlockPixels& px) noexcept {
+void decode_dxt5_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) noexcept {
   const std::uint32_t a0 = block[0];
   const std::uint32_t a1 = block[1];
   std::array<Pixel, 8> alpha{a0, a1, 0, 0, 0, 0, 0, 0};
@@ -82,26 +91,19 @@ void decode_dxt5_block(const std::uint8_t* block, BlockPixels& px) noexcept {
 
   auto pal = colour_palette(block + 8, false);
   for (Pixel& p : pal) p &= ~alpha_mask;
-  // 48-bit little-endian alpha index field, 3 bits per pixel.
-  std::uint64_t aidx = 0;
-  for (unsigned i = 0; i < 6; ++i) aidx |= std::uint64_t{block[2 + i]} << (8 * i);
+  // 48-bit little-endian alpha index field (bytes 2-7), 3 bits per pixel.
+  const std::uint64_t aidx = load_u64(block) >> 16;
   const std::uint32_t idx = load_u32(block + 12);
   for (unsigned l = 0; l < 16; ++l) {
-    px[l] = pal[(idx >> (2 * l)) & 3] | alpha[(aidx >> (3 * l)) & 7];
+    put(dst, pitch, l, pal[(idx >> (2 * l)) & 3] | alpha[(aidx >> (3 * l)) & 7]);
   }
 }
 
-// Copies the block's pixels into the image at dst (row pitch in bytes), clipped to cols x rows.
-void store_block(const BlockPixels& px, std::uint8_t* dst, std::size_t pitch, std::size_t cols,
-                 std::size_t rows) noexcept {
-  if (cols == 4 && rows == 4) {
-    for (std::size_t y = 0; y < 4; ++y) std::memcpy(dst + y * pitch, &px[4 * y], 16);
-    return;
-  }
-  for (std::size_t y = 0; y < rows; ++y) std::memcpy(dst + y * pitch, &px[4 * y], cols * 4);
-}
+using DecodeBlock = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
 
-template <std::size_t block_bytes, void (*decode_block)(const std::uint8_t*, BlockPixels&)>
+// Whole blocks are written straight into the image; edge blocks are decoded into a 4x4 scratch
+// block and only the cols x rows inside the image are copied.
+template <std::size_t block_bytes, DecodeBlock decode_block>
 DxtResult decompress(std::span<const std::uint8_t> data, std::uint32_t width,
                      std::uint32_t height) {
   const std::uint64_t size = std::uint64_t{width} * height * 4;
@@ -114,16 +116,23 @@ DxtResult decompress(std::span<const std::uint8_t> data, std::uint32_t width,
   const std::size_t pitch = w * 4;
   const std::uint8_t* src = data.data();
   std::size_t left = data.size();
-  BlockPixels px;
+  std::uint8_t scratch[64];
   for (std::size_t by = 0; by < h; by += 4) {
     const std::size_t rows = h - by < 4 ? h - by : 4;
     std::uint8_t* row = out.data() + by * pitch;
     for (std::size_t bx = 0; bx < w; bx += 4) {
       if (left < block_bytes) return out;  // the first incomplete block ends decoding
-      decode_block(src, px);
+      const std::size_t cols = w - bx < 4 ? w - bx : 4;
+      if (cols == 4 && rows == 4) {
+        decode_block(src, row + bx * 4, pitch);
+      } else {
+        decode_block(src, scratch, 16);
+        for (std::size_t y = 0; y < rows; ++y) {
+          std::memcpy(row + y * pitch + bx * 4, scratch + 16 * y, cols * 4);
+        }
+      }
       src += block_bytes;
       left -= block_bytes;
-      store_block(px, row + bx * 4, pitch, w - bx < 4 ? w - bx : 4, rows);
     }
   }
   return out;
