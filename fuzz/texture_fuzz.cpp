@@ -1,0 +1,66 @@
+// Texture::unpack then to_rgba8 on hostile bytes. The bytes after the texture record are decoded
+// as the palette that the lookup serves. Block-format images whose output would be large (but
+// still under the decoders' own limit) are not converted, so the harness stays within the
+// fuzzer's memory limit; for every other format the output is bounded by the data length.
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "vantrel/dat/file_type/dxt.hpp"
+#include "vantrel/dat/file_type/palette.hpp"
+#include "vantrel/dat/file_type/texture.hpp"
+
+using namespace vantrel::dat;
+
+namespace {
+
+constexpr std::uint64_t max_fuzz_block_pixels = std::uint64_t{1} << 22;  // 16 MiB of RGBA
+
+bool is_block_format(std::uint32_t raw) {
+  const PixelFormatKind k = PixelFormat::from_raw(raw).kind;
+  return k == PixelFormatKind::Dxt1 || k == PixelFormatKind::Dxt3 || k == PixelFormatKind::Dxt5;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  ByteCursor cur(bytes);
+  auto t = Texture::unpack(cur);
+  if (!t) {
+    if (cur.position() != 0 || !t.error().is<DatError::BinRead>()) std::abort();
+    return 0;
+  }
+  const std::size_t want_end = 24 + t->source_data.size() + (t->default_palette_id ? 4 : 0);
+  if (cur.position() != want_end || t->length < 0 ||
+      t->source_data.size() != static_cast<std::size_t>(t->length)) {
+    std::abort();
+  }
+
+  const std::uint64_t block_pixels = std::uint64_t{static_cast<std::uint32_t>(t->width)} *
+                                     static_cast<std::uint32_t>(t->height);
+  if (is_block_format(t->format_raw) && block_pixels > max_fuzz_block_pixels &&
+      block_pixels * 4 <= max_rgba_output_bytes) {
+    return 0;
+  }
+
+  const std::span<const std::uint8_t> tail = bytes.subspan(cur.position());
+  int calls = 0;
+  auto rgba = t->to_rgba8([&](std::uint32_t did) -> std::expected<Palette, std::string> {
+    ++calls;
+    if (did != t->default_palette_id) std::abort();
+    ByteCursor pc(tail);
+    auto p = Palette::unpack(pc);
+    if (!p) return std::unexpected(p.error().to_string());
+    return *std::move(p);
+  });
+  if (calls > 1 || (calls == 1 && !t->default_palette_id)) std::abort();
+  if (rgba) {
+    const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(t->width)) *
+                   static_cast<std::uint64_t>(static_cast<std::int64_t>(t->height));
+    if (rgba->size() != n * 4) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Block-compressed texture decoding: DXT1, DXT3 and DXT5 (4x4-pixel blocks) into 8-bit RGBA.
+//
+// Blocks are stored block row by block row, left to right, ceil(width / 4) per row; DXT1 blocks
+// are 8 bytes, DXT3 and DXT5 blocks 16 (8 bytes of alpha, then the 8-byte colour block).
+//
+// Colour block: c0 u16, c1 u16 (5:6:5, red in bits 11-15), then 2-bit indices, pixel l at bits
+// 2l..2l+1, pixel l at row l / 4, column l % 4 of the block. Endpoints are widened with
+//   5-bit: t = v*255 + 16; (t + (t >> 5)) >> 5      6-bit: t = v*255 + 32; (t + (t >> 6)) >> 6
+// and interpolated with truncating division: (2e0 + e1) / 3, (e0 + 2e1) / 3; DXT1 with c0 <= c1
+// uses (e0 + e1) / 2 and transparent black instead. DXT3 and DXT5 always use four colours.
+// DXT3 alpha is the 4-bit value times 17; DXT5 alpha interpolates a0, a1 in eighths (a0 > a1) or
+// fifths with 0 and 255 as indices 6 and 7 (a0 <= a1), divisions truncating.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+namespace vantrel::dat {
+
+// The largest RGBA image the decoders produce: 1 GiB of output (width x height x 4 bytes). A
+// larger image is refused with DxtError::OutputTooLarge instead of being allocated.
+inline constexpr std::uint64_t max_rgba_output_bytes = std::uint64_t{1} << 30;
+
+enum class DxtError : std::uint8_t {
+  OutputTooLarge,  // width x height x 4 exceeds max_rgba_output_bytes
+};
+
+using DxtResult = std::expected<std::vector<std::uint8_t>, DxtError>;
+
+// Each decoder returns width x height x 4 bytes of RGBA, row-major, top row first. The output
+// starts zero-filled: decoding stops at the first block that the data does not hold completely,
+// leaving that block and every later one transparent black (0, 0, 0, 0); bytes after the last
+// block needed are ignored. Pixels of edge blocks outside the image are decoded and dropped.
+// Malformed data never fails; the only error is an output above max_rgba_output_bytes.
+[[nodiscard]] DxtResult decompress_dxt1(std::span<const std::uint8_t> data, std::uint32_t width,
+                                        std::uint32_t height);
+[[nodiscard]] DxtResult decompress_dxt3(std::span<const std::uint8_t> data, std::uint32_t width,
+                                        std::uint32_t height);
+[[nodiscard]] DxtResult decompress_dxt5(std::span<const std::uint8_t> data, std::uint32_t width,
+                                        std::uint32_t height);
+
+// Endpoint channel widening, exposed for tests: 5-bit 3 -> 25, 20 -> 164; 6-bit 53 -> 214.
+[[nodiscard]] constexpr std::uint8_t expand_5bit(std::uint32_t v) noexcept {
+  const std::uint32_t t = v * 255 + 16;
+  return static_cast<std::uint8_t>((t + (t >> 5)) >> 5);
+}
+[[nodiscard]] constexpr std::uint8_t expand_6bit(std::uint32_t v) noexcept {
+  const std::uint32_t t = v * 255 + 32;
+  return static_cast<std::uint8_t>((t + (t >> 6)) >> 6);
+}
+
+}  // namespace vantrel::dat

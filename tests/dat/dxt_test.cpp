@@ -1,0 +1,179 @@
+// DXT1/3/5 block decoding: endpoint widening, both DXT1 modes, both DXT5 alpha modes, pixel
+// placement, clipped edge blocks, early end of data and the output limit.
+#include "vantrel/dat/file_type/dxt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "vantrel/test_support/bytes.hpp"
+#include "vantrel/test_support/texture_builder.hpp"
+
+using namespace vantrel::dat;
+using vantrel::test::colour_block;
+using vantrel::test::concat;
+using vantrel::test::dxt3_alpha;
+using vantrel::test::dxt5_alpha;
+using vantrel::test::rgb565;
+using vantrel::test::same_alpha_index;
+using vantrel::test::same_colour_index;
+
+namespace {
+
+using Rgba = std::array<std::uint8_t, 4>;
+
+Rgba at(const std::vector<std::uint8_t>& img, std::uint32_t width, std::uint32_t x,
+        std::uint32_t y) {
+  const std::size_t o = (std::size_t{y} * width + x) * 4;
+  return {img[o], img[o + 1], img[o + 2], img[o + 3]};
+}
+
+// The 16 pixels of a single 4x4 image, pixel l at index l.
+std::vector<Rgba> pixels(const std::vector<std::uint8_t>& img) {
+  std::vector<Rgba> out;
+  for (std::uint32_t l = 0; l < 16; ++l) out.push_back(at(img, 4, l % 4, l / 4));
+  return out;
+}
+
+}  // namespace
+
+TEST(DxtEndpoints, WidenWithTheSystemsRounding) {
+  struct Case {
+    std::uint32_t v;
+    std::uint8_t want;
+  };
+  // Neither bit replication (3 -> 24) nor exact rounding (20 -> 165).
+  for (const Case c : {Case{0, 0}, Case{3, 25}, Case{20, 164}, Case{31, 255}}) {
+    EXPECT_EQ(expand_5bit(c.v), c.want) << c.v;
+  }
+  for (const Case c : {Case{0, 0}, Case{53, 214}, Case{63, 255}}) {
+    EXPECT_EQ(expand_6bit(c.v), c.want) << c.v;
+  }
+}
+
+TEST(Dxt1, WhiteToBlackIndexTwoIsTruncatedGrey) {
+  const auto block = colour_block(0xFFFF, 0x0000, same_colour_index(2));
+  const auto img = decompress_dxt1(block, 4, 4).value();
+  for (const Rgba& p : pixels(img)) EXPECT_EQ(p, (Rgba{170, 170, 170, 255}));
+}
+
+TEST(Dxt1, BothModesGiveTheirFourColours) {
+  // e0 = (25, 214, 164) from (3, 53, 20); e1 = (255, 0, 66) from (31, 0, 8).
+  const std::uint16_t a = rgb565(3, 53, 20);
+  const std::uint16_t b = rgb565(31, 0, 8);
+  struct Case {
+    std::uint16_t c0, c1;
+    std::array<Rgba, 4> want;
+  };
+  const Case cases[] = {
+      // c0 > c1: four opaque colours, thirds truncated.
+      {b, a, {{{255, 0, 66, 255}, {25, 214, 164, 255}, {178, 71, 98, 255}, {101, 142, 131, 255}}}},
+      // c0 < c1: the half-way colour and transparent black.
+      {a, b, {{{25, 214, 164, 255}, {255, 0, 66, 255}, {140, 107, 115, 255}, {0, 0, 0, 0}}}},
+      // c0 == c1 is three-colour mode too.
+      {a, a, {{{25, 214, 164, 255}, {25, 214, 164, 255}, {25, 214, 164, 255}, {0, 0, 0, 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.c0 << " " << c.c1);
+    // Pixel l uses index l % 4, so each colour appears once per row.
+    const auto img = decompress_dxt1(colour_block(c.c0, c.c1, 0xE4E4E4E4), 4, 4).value();
+    const auto px = pixels(img);
+    for (std::size_t l = 0; l < 16; ++l) EXPECT_EQ(px[l], c.want[l % 4]) << l;
+  }
+}
+
+TEST(Dxt1, PixelIndexMapsToRowAndColumn) {
+  // Only pixel 6 (row 1, column 2) takes index 1 (black); the rest index 0 (white).
+  const auto img = decompress_dxt1(colour_block(0xFFFF, 0x0000, 1u << 12), 4, 4).value();
+  for (std::uint32_t l = 0; l < 16; ++l) {
+    const std::uint8_t v = l == 6 ? 0 : 255;
+    EXPECT_EQ(at(img, 4, l % 4, l / 4), (Rgba{v, v, v, 255})) << l;
+  }
+}
+
+TEST(Dxt3, KeepsFourOpaqueColoursAndNibbleAlpha) {
+  std::array<std::uint8_t, 16> alpha4{};
+  for (std::uint8_t l = 0; l < 16; ++l) alpha4[l] = l;
+  // c0 < c1 would be three-colour mode in DXT1; DXT3 still interpolates thirds.
+  const auto block = concat({dxt3_alpha(alpha4), colour_block(0x0000, 0xFFFF, 0xE4E4E4E4)});
+  const auto px = pixels(decompress_dxt3(block, 4, 4).value());
+  const std::uint8_t grey[] = {0, 255, 85, 170};
+  for (std::uint8_t l = 0; l < 16; ++l) {
+    const std::uint8_t g = grey[l % 4];
+    EXPECT_EQ(px[l], (Rgba{g, g, g, static_cast<std::uint8_t>(l * 17)})) << int{l};
+  }
+}
+
+TEST(Dxt5, BothAlphaModesGiveTheirEightValues) {
+  struct Case {
+    std::uint8_t a0, a1;
+    std::array<std::uint8_t, 8> want;
+  };
+  const Case cases[] = {
+      {200, 10, {200, 10, 172, 145, 118, 91, 64, 37}},  // sevenths, truncated
+      {10, 200, {10, 200, 48, 86, 124, 162, 0, 255}},   // fifths, then 0 and 255
+      {90, 90, {90, 90, 90, 90, 90, 90, 0, 255}},       // equal ends: six-value mode
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.a0} << " " << int{c.a1});
+    // Pixel l uses alpha index l % 8; every colour index is 0, black.
+    std::uint64_t idx = 0;
+    for (unsigned l = 0; l < 16; ++l) idx |= std::uint64_t{l % 8} << (3 * l);
+    const auto block = concat({dxt5_alpha(c.a0, c.a1, idx), colour_block(0, 0xFFFF, 0)});
+    const auto px = pixels(decompress_dxt5(block, 4, 4).value());
+    for (std::size_t l = 0; l < 16; ++l) EXPECT_EQ(px[l], (Rgba{0, 0, 0, c.want[l % 8]})) << l;
+  }
+}
+
+TEST(Dxt5, UsesFourColourModeWhateverTheEndpointOrder) {
+  const auto block = concat({dxt5_alpha(255, 0, same_alpha_index(0)),
+                             colour_block(0x0000, 0xFFFF, same_colour_index(3))});
+  for (const Rgba& p : pixels(decompress_dxt5(block, 4, 4).value())) {
+    EXPECT_EQ(p, (Rgba{170, 170, 170, 255}));
+  }
+}
+
+TEST(Dxt, EdgeBlocksAreClippedAndShortDataLeavesZeros) {
+  // 5x5 needs a 2x2 grid of blocks: red, green, blue, white.
+  const Bytes blocks = concat({colour_block(rgb565(31, 0, 0), 0, 0), colour_block(rgb565(0, 63, 0), 0, 0),
+                               colour_block(rgb565(0, 0, 31), 0, 0), colour_block(0xFFFF, 0, 0)});
+  const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+  const Rgba white{255, 255, 255, 255}, none{0, 0, 0, 0};
+  struct Case {
+    std::size_t bytes;
+    Rgba bottom_right;
+  };
+  for (const Case c : {Case{32, white}, Case{24, none}, Case{40, white}}) {
+    SCOPED_TRACE(c.bytes);
+    Bytes data = blocks;
+    data.resize(c.bytes, 0xAB);  // 40: surplus bytes after the last block are ignored
+    const auto img = decompress_dxt1(data, 5, 5).value();
+    ASSERT_EQ(img.size(), 5u * 5u * 4u);
+    for (std::uint32_t y = 0; y < 5; ++y) {
+      for (std::uint32_t x = 0; x < 5; ++x) {
+        const Rgba want = y < 4 ? (x < 4 ? red : green) : (x < 4 ? blue : c.bottom_right);
+        EXPECT_EQ(at(img, 5, x, y), want) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(Dxt, EmptyOrDegenerateImages) {
+  using Decoder = DxtResult (*)(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t);
+  const Bytes one_block(16, 0xFF);
+  for (Decoder decode : {&decompress_dxt1, &decompress_dxt3, &decompress_dxt5}) {
+    EXPECT_EQ(decode({}, 6, 3).value(), Bytes(6 * 3 * 4, 0));  // no data: all zero
+    EXPECT_TRUE(decode(one_block, 0, 7).value().empty());
+    EXPECT_TRUE(decode(one_block, 7, 0).value().empty());
+    EXPECT_TRUE(decode({}, 0xFFFFFFFF, 0).value().empty());
+  }
+}
+
+TEST(Dxt, RefusesOutputAboveOneGibibyte) {
+  // 16384 x 16384 x 4 is exactly the limit; one more row is refused before allocating.
+  EXPECT_EQ(max_rgba_output_bytes, std::uint64_t{16384} * 16384 * 4);
+  EXPECT_EQ(decompress_dxt1({}, 16384, 16385).error(), DxtError::OutputTooLarge);
+  EXPECT_EQ(decompress_dxt3({}, 0xFFFFFFFF, 0xFFFFFFFF).error(), DxtError::OutputTooLarge);
+  EXPECT_EQ(decompress_dxt5({}, 0x80000000, 1).error(), DxtError::OutputTooLarge);
+}

@@ -1,0 +1,235 @@
+// Texture reader and RGBA conversion: field contexts, the negative length, every pixel format,
+// the order of the checks and the palette lookup contract.
+#include "vantrel/dat/file_type/texture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "vantrel/dat/file_type/dxt.hpp"
+#include "vantrel/test_support/bytes.hpp"
+#include "vantrel/test_support/prefix_check.hpp"
+#include "vantrel/test_support/texture_builder.hpp"
+
+using namespace vantrel::dat;
+using vantrel::test::colour_block;
+using vantrel::test::context_messages;
+using vantrel::test::encode;
+using vantrel::test::expect_every_prefix_fails;
+using vantrel::test::make_texture;
+using vantrel::test::same_colour_index;
+using Kind = PixelFormatKind;
+using Err = TextureDecodeError;
+
+namespace {
+
+using Lookup = std::expected<Palette, std::string>;
+
+// A lookup that serves one palette and counts its calls.
+struct PaletteLookup {
+  Lookup result;
+  int* calls;
+  std::uint32_t* asked;
+  Lookup operator()(std::uint32_t did) const {
+    ++*calls;
+    *asked = did;
+    return result;
+  }
+};
+
+Rgba8Result convert(const Texture& t, Lookup palette = std::unexpected(std::string("no palette"))) {
+  int calls = 0;
+  std::uint32_t asked = 0;
+  return t.to_rgba8(PaletteLookup{std::move(palette), &calls, &asked});
+}
+
+const auto never_called = [](std::uint32_t) -> Lookup {
+  ADD_FAILURE() << "palette lookup called";
+  return std::unexpected(std::string("unexpected"));
+};
+
+}  // namespace
+
+TEST(TextureUnpack, ReadsBothLayouts) {
+  for (const Texture& t : {make_texture(Kind::A8R8G8B8, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}),
+                           make_texture(Kind::P8, 2, 1, {0, 1}, 0x04000007),
+                           make_texture(Kind::Index16, 1, 1, {0, 1}, 0x04000008)}) {
+    SCOPED_TRACE(t.format_raw);
+    Bytes bytes = encode(t);
+    bytes.push_back(0xEE);  // trailing bytes are ignored
+    ByteCursor cur(bytes);
+    EXPECT_EQ(Texture::unpack(cur).value(), t);
+    EXPECT_EQ(cur.position(), bytes.size() - 1);
+  }
+}
+
+TEST(TextureUnpack, EveryPrefixNamesItsField) {
+  const Bytes bytes = encode(make_texture(Kind::P8, 1, 2, {0, 0}, 0x04000001));
+  // Every failure must be BinRead carrying the record read error.
+  const auto read = [](ByteCursor& cur) -> ReadResult<Texture> {
+    auto r = Texture::unpack(cur);
+    if (r) return *std::move(r);
+    const auto* bin = r.error().get_if<DatError::BinRead>();
+    if (bin == nullptr) return std::unexpected(ReadError::message(0, r.error().message()));
+    return std::unexpected(bin->error);
+  };
+  const char* head[] = {"id", "_unknown", "width", "height", "format_raw", "length"};
+  expect_every_prefix_fails(bytes, read, [&](std::size_t n) {
+    const std::string field = n < 24 ? head[n / 4] : n < 26 ? "source_data" : "default_palette_id";
+    return std::vector<std::string>{"While parsing field '" + field + "' in Texture"};
+  });
+}
+
+TEST(TextureUnpack, PaletteIdIsReadOnlyForPaletteFormats) {
+  // The same bytes without a trailing DID: a palette format needs it, format 21 does not.
+  Bytes bytes = encode(make_texture(Kind::P8, 1, 1, {0, 0, 0, 0}));
+  ByteCursor p8(bytes);
+  auto r = Texture::unpack(p8);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "Binary read error: failed to fill whole buffer at byte 28; While parsing field "
+            "'default_palette_id' in Texture");
+
+  bytes[16] = 21;  // format_raw
+  ByteCursor argb(bytes);
+  const Texture t = Texture::unpack(argb).value();
+  EXPECT_FALSE(t.default_palette_id.has_value());
+  EXPECT_EQ(t.source_data, (Bytes{0, 0, 0, 0}));
+}
+
+TEST(TextureUnpack, NegativeLengthFailsAtByteTwentyFourWithoutContext) {
+  Bytes bytes = encode(make_texture(Kind::A8, 1, 1, {9, 9, 9, 9}));
+  for (std::size_t i = 20; i < 24; ++i) bytes[i] = 0xFF;  // length -1
+  ByteCursor cur(bytes);
+  auto r = Texture::unpack(cur);
+  ASSERT_FALSE(r.has_value());
+  const auto* bin = r.error().get_if<DatError::BinRead>();
+  ASSERT_NE(bin, nullptr);
+  EXPECT_EQ(bin->error.kind(), ReadError::Kind::Message);
+  EXPECT_EQ(bin->error.position(), 24u);
+  EXPECT_TRUE(bin->error.context().empty());
+  EXPECT_EQ(cur.position(), 0u);
+}
+
+TEST(PixelFormat, UnlistedCodesKeepTheirRawValue) {
+  EXPECT_EQ(PixelFormat::from_raw(41), (PixelFormat{Kind::P8, 41}));
+  EXPECT_EQ(PixelFormat::from_raw(0x31545844), (PixelFormat{Kind::Dxt1, 0x31545844}));
+  EXPECT_EQ(PixelFormat::from_raw(22), (PixelFormat{Kind::Other, 22}));
+  EXPECT_EQ(PixelFormat::from_raw(0xFFFFFFFF), (PixelFormat{Kind::Other, 0xFFFFFFFF}));
+}
+
+TEST(TextureToRgba8, DirectFormatsPutChannelsInPlace) {
+  struct Case {
+    Kind format;
+    Bytes data;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {Kind::R8G8B8, {0x10, 0x20, 0x30}, {0x30, 0x20, 0x10, 255}},
+      {Kind::Rgb8, {0x10, 0x20, 0x30}, {0x10, 0x20, 0x30, 255}},
+      {Kind::A8R8G8B8, {0x10, 0x20, 0x30, 0x40}, {0x30, 0x20, 0x10, 0x40}},
+      {Kind::A8, {0x7C}, {0x7C, 0x7C, 0x7C, 255}},
+      {Kind::Grey8, {0x7C}, {0x7C, 0x7C, 0x7C, 255}},
+      {Kind::Grey8, {0x7C, 0x01}, {0x7C, 0x7C, 0x7C, 255}},  // surplus bytes ignored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.format));
+    EXPECT_EQ(make_texture(c.format, 1, 1, c.data).to_rgba8(never_called).value(), c.want);
+  }
+}
+
+TEST(TextureToRgba8, PixelsKeepStoredOrder) {
+  const Texture t = make_texture(Kind::A8, 2, 2, {1, 2, 3, 4});
+  EXPECT_EQ(t.to_rgba8(never_called).value(),
+            (Bytes{1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255, 4, 4, 4, 255}));
+}
+
+TEST(TextureToRgba8, FailuresInCheckOrder) {
+  const Palette two{0x04000001, {0xFF000000, 0xFFFFFFFF}};
+  struct Case {
+    const char* what;
+    Texture texture;
+    Lookup palette;
+    std::size_t want_index;  // TextureDecodeError::Variant index
+  };
+  const Case cases[] = {
+      {"format 20 one byte short", make_texture(Kind::R8G8B8, 2, 1, Bytes(5)), two, 2},
+      {"format 21 one byte short", make_texture(Kind::A8R8G8B8, 1, 1, Bytes(3)), two, 2},
+      {"format 28 one byte short", make_texture(Kind::A8, 2, 2, Bytes(3)), two, 2},
+      {"P8 one byte short", make_texture(Kind::P8, 2, 2, Bytes(3), 1), two, 2},
+      {"INDEX16 one byte short", make_texture(Kind::Index16, 2, 1, Bytes(3), 1), two, 2},
+      {"R5G6B5", make_texture(Kind::R5G6B5, 1, 1, Bytes(8)), two, 1},
+      {"A4R4G4B4", make_texture(Kind::A4R4G4B4, 1, 1, Bytes(8)), two, 1},
+      {"unknown", make_texture(Kind::Unknown, 1, 1, Bytes(8)), two, 1},
+      {"overflow before format", make_texture(Kind::Unknown, -1, -1, {}), two, 3},
+      {"overflow before palette id", make_texture(Kind::P8, INT_MIN, 2, {}), two, 3},
+      {"palette id before lookup", make_texture(Kind::P8, 0, 0, {}), two, 4},
+      {"lookup before length", make_texture(Kind::P8, 1, 1, {}, 1), std::unexpected("gone"), 0},
+      {"index equal to count", make_texture(Kind::P8, 2, 1, {1, 2}, 1), two, 5},
+      {"16-bit index 256", make_texture(Kind::Index16, 1, 1, {0x00, 0x01}, 1), two, 5},
+      {"negative width, short data", make_texture(Kind::A8, -1, 1, Bytes(4)), two, 2},
+      {"DXT wider than the limit", make_texture(Kind::Dxt1, -1, 1, {}), two, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = convert(c.texture, c.palette);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().value().index(), c.want_index) << r.error().message();
+  }
+}
+
+TEST(TextureToRgba8, UnsupportedFormatCarriesTheFormat) {
+  auto r = make_texture(PixelFormatKind{0x12345678}, 1, 1, {}).to_rgba8(never_called);
+  ASSERT_TRUE(r.error().is<Err::UnsupportedFormat>());
+  EXPECT_EQ(r.error().get_if<Err::UnsupportedFormat>()->format, (PixelFormat{Kind::Other, 0x12345678}));
+  auto r23 = make_texture(Kind::R5G6B5, 1, 1, {}).to_rgba8(never_called);
+  EXPECT_EQ(r23.error().get_if<Err::UnsupportedFormat>()->format, (PixelFormat{Kind::R5G6B5, 23}));
+}
+
+TEST(TextureToRgba8, PaletteColourWordBecomesRgba) {
+  // Colour words 0xAARRGGBB; the last index is count - 1.
+  const Palette pal{0x04000009, {0x80112233, 0x00FFFFFF, 0xFFA0B0C0}};
+  struct Case {
+    Texture texture;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {make_texture(Kind::P8, 1, 1, {0}, 0x04000009), {0x11, 0x22, 0x33, 0x80}},
+      {make_texture(Kind::P8, 2, 1, {2, 1}, 0x04000009), {0xA0, 0xB0, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF, 0}},
+      {make_texture(Kind::Index16, 1, 1, {0x02, 0x00}, 0x04000009), {0xA0, 0xB0, 0xC0, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    std::uint32_t asked = 0;
+    EXPECT_EQ(c.texture.to_rgba8(PaletteLookup{pal, &calls, &asked}).value(), c.want);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(asked, 0x04000009u);
+  }
+}
+
+TEST(TextureToRgba8, LookupFailurePassesItsTextUnchanged) {
+  auto r = convert(make_texture(Kind::Index16, 1, 1, {0, 0}, 7),
+                   std::unexpected(std::string("palette 04000007: not found")));
+  ASSERT_TRUE(r.error().is<Err::PaletteUnavailable>());
+  EXPECT_EQ(r.error().get_if<Err::PaletteUnavailable>()->message, "palette 04000007: not found");
+}
+
+TEST(TextureToRgba8, ZeroSizedImages) {
+  EXPECT_TRUE(make_texture(Kind::R8G8B8, 0, 5, {}).to_rgba8(never_called).value().empty());
+  EXPECT_TRUE(make_texture(Kind::A8R8G8B8, 5, 0, {}).to_rgba8(never_called).value().empty());
+  // A palette format still needs its id and a palette first.
+  EXPECT_TRUE(convert(make_texture(Kind::P8, 0, 0, {})).error().is<Err::MissingPaletteId>());
+  EXPECT_TRUE(convert(make_texture(Kind::P8, 0, 0, {}, 1)).error().is<Err::PaletteUnavailable>());
+  EXPECT_TRUE(convert(make_texture(Kind::P8, 0, 0, {}, 1), Palette{}).value().empty());
+}
+
+TEST(TextureToRgba8, BlockFormatsGoToTheDecodersUnchecked) {
+  const auto block = colour_block(0xFFFF, 0x0000, same_colour_index(2));
+  const Bytes data(block.begin(), block.end());
+  EXPECT_EQ(make_texture(Kind::Dxt1, 4, 4, data).to_rgba8(never_called).value(),
+            decompress_dxt1(data, 4, 4).value());
+  // No length check: missing blocks are transparent black.
+  EXPECT_EQ(make_texture(Kind::Dxt5, 8, 4, data).to_rgba8(never_called).value(), Bytes(8 * 4 * 4, 0));
+}

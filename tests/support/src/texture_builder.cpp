@@ -1,0 +1,91 @@
+#include "vantrel/test_support/texture_builder.hpp"
+
+namespace vantrel::test {
+
+namespace {
+void write_list(dat::ByteBuffer& buf, const std::vector<std::uint32_t>& items) {
+  buf.write_i32(static_cast<std::int32_t>(items.size()));
+  for (std::uint32_t v : items) buf.write_u32(v);
+}
+}  // namespace
+
+Bytes encode(const dat::Palette& p) {
+  dat::ByteBuffer buf;
+  buf.write_u32(p.id);
+  write_list(buf, p.colors);
+  return buf.take();
+}
+
+Bytes encode(const dat::SurfaceTexture& st) {
+  dat::ByteBuffer buf;
+  buf.write_u32(st.id);
+  buf.write_u32(st.unknown_int);
+  buf.write_u8(st.unknown_byte);
+  write_list(buf, st.textures);
+  return buf.take();
+}
+
+Bytes encode(const dat::Surface& s) {
+  dat::ByteBuffer buf;
+  buf.write_u32(s.surface_type);
+  if (s.texture_refs) {
+    buf.write_u32(s.texture_refs->orig_texture_id);
+    buf.write_u32(s.texture_refs->orig_palette_id);
+  } else {
+    buf.write_u32(s.color_value.value_or(0));
+  }
+  buf.write_f32(s.translucency);
+  buf.write_f32(s.luminosity);
+  buf.write_f32(s.diffuse);
+  return buf.take();
+}
+
+Bytes encode(const dat::Texture& t) {
+  dat::ByteBuffer buf;
+  buf.write_u32(t.id);
+  buf.write_u32(t._unknown);
+  buf.write_i32(t.width);
+  buf.write_i32(t.height);
+  buf.write_u32(t.format_raw);
+  buf.write_i32(static_cast<std::int32_t>(t.source_data.size()));
+  buf.write_bytes(t.source_data);
+  if (t.default_palette_id) buf.write_u32(*t.default_palette_id);
+  return buf.take();
+}
+
+dat::Texture make_texture(dat::PixelFormatKind format, std::int32_t width, std::int32_t height,
+                          Bytes data, std::optional<std::uint32_t> palette_id) {
+  dat::Texture t;
+  t.id = 0x06000001;
+  t.width = width;
+  t.height = height;
+  t.format_raw = static_cast<std::uint32_t>(format);
+  t.length = static_cast<std::int32_t>(data.size());
+  t.source_data = std::move(data);
+  t.default_palette_id = palette_id;
+  return t;
+}
+
+std::array<std::uint8_t, 8> colour_block(std::uint16_t c0, std::uint16_t c1,
+                                         std::uint32_t indices) {
+  return {static_cast<std::uint8_t>(c0),      static_cast<std::uint8_t>(c0 >> 8),
+          static_cast<std::uint8_t>(c1),      static_cast<std::uint8_t>(c1 >> 8),
+          static_cast<std::uint8_t>(indices), static_cast<std::uint8_t>(indices >> 8),
+          static_cast<std::uint8_t>(indices >> 16), static_cast<std::uint8_t>(indices >> 24)};
+}
+
+std::array<std::uint8_t, 8> dxt3_alpha(std::span<const std::uint8_t, 16> alpha4) {
+  std::array<std::uint8_t, 8> out{};
+  for (std::size_t l = 0; l < 16; ++l) {
+    out[l / 2] = static_cast<std::uint8_t>(out[l / 2] | (alpha4[l] & 0xF) << (4 * (l & 1)));
+  }
+  return out;
+}
+
+std::array<std::uint8_t, 8> dxt5_alpha(std::uint8_t a0, std::uint8_t a1, std::uint64_t indices48) {
+  std::array<std::uint8_t, 8> out{a0, a1};
+  for (std::size_t i = 0; i < 6; ++i) out[2 + i] = static_cast<std::uint8_t>(indices48 >> (8 * i));
+  return out;
+}
+
+}  // namespace vantrel::test
