@@ -112,27 +112,9 @@ TEST(MotionTable, RepeatedKeysKeepTheLaterEntry) {
   EXPECT_EQ(t.motion_data_for_cycle(0x3D, 3)->anims.at(0).animation_did, 0x03000002u);
 }
 
-namespace {
-
-MotionTable full_table() {
-  MotionData with_vectors = motion_data({anim_range(0x03000001, 0, 9, 30.0f), anim_range(0x03000002)});
-  with_vectors.header_byte = 0x42;
-  with_vectors.flags = 0x03;
-  with_vectors.first_vector = Vector3{1, 2, 3};
-  with_vectors.second_vector = Vector3{4, 5, 6};
-  MotionTable t = motion_table(0x09000001, 0x3D, {{0x3D, 0x41000003}, {0x3C, 0x41000003}},
-                               {{cycle_key(0x3D, 3), with_vectors},
-                                {cycle_key(0x3C, 3), motion_data({anim_range(0x03000003)})}});
-  t.aux_map[0x10] = motion_data({});
-  t.nested_maps[0x3D0000] = {{5, motion_data({anim_range(0x03000004)})}};
-  t.nested_maps[0x3C0000] = {};
-  return t;
-}
-
-}  // namespace
 
 TEST(MotionTable, EncodedTableReadsBackWhole) {
-  const MotionTable want = full_table();
+  const MotionTable want = sample_motion_table();
   const Bytes bytes = concat({encode(want), hex("0102")});
   ByteCursor cur(bytes);
   EXPECT_EQ(MotionTable::read(cur).value(), want);
@@ -141,7 +123,7 @@ TEST(MotionTable, EncodedTableReadsBackWhole) {
 
 TEST(MotionTable, EveryPrefixIsAShortRead) {
   // The cut nearest the end falls inside nested_maps, after cycles was complete.
-  const Bytes bytes = encode(full_table());
+  const Bytes bytes = encode(sample_motion_table());
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     SCOPED_TRACE(n);
     const Bytes cut = prefix(bytes, n);

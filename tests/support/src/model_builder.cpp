@@ -128,6 +128,21 @@ MotionTable motion_table(std::uint32_t id, std::uint32_t default_stance,
   return t;
 }
 
+MotionTable sample_motion_table() {
+  MotionData with_vectors = motion_data({anim_range(0x03000001, 0, 9, 30.0f), anim_range(0x03000002)});
+  with_vectors.header_byte = 0x42;
+  with_vectors.flags = 0x03;
+  with_vectors.first_vector = Vector3{1, 2, 3};
+  with_vectors.second_vector = Vector3{4, 5, 6};
+  MotionTable t = motion_table(0x09000001, 0x3D, {{0x3D, 0x41000003}, {0x3C, 0x41000003}},
+                               {{cycle_key(0x3D, 3), with_vectors},
+                                {cycle_key(0x3C, 3), motion_data({anim_range(0x03000003)})}});
+  t.aux_map[0x10] = motion_data({});
+  t.nested_maps[0x3D0000] = {{5, motion_data({anim_range(0x03000004)})}};
+  t.nested_maps[0x3C0000] = {};
+  return t;
+}
+
 void encode_motion_data_map(ByteBuffer& buf, const MotionDataMap& map) {
   buf.write_u32(static_cast<std::uint32_t>(map.size()));
   for (const auto& [key, d] : map) {

@@ -66,6 +66,10 @@ using dat::Bytes;
                                             std::map<std::uint32_t, std::uint32_t> stance_defaults,
                                             dat::MotionDataMap cycles);
 
+// A table using every section: two stance defaults, two cycles (one with two ranges, a header
+// byte and both vectors), an aux entry and two link blocks.
+[[nodiscard]] dat::MotionTable sample_motion_table();
+
 // Writes entries in key order; the pad after each entry header is counted from buffer
 // position 0, the record start. Vectors are written when their flags bit is set.
 void encode_motion_data_map(dat::ByteBuffer& buf, const dat::MotionDataMap& map);
