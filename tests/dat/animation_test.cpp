@@ -4,6 +4,7 @@
 
 #include "vantrel/test_support/bytes.hpp"
 #include "vantrel/test_support/model_builder.hpp"
+#include "vantrel/test_support/short_read.hpp"
 
 using namespace vantrel::dat;
 using namespace vantrel::test;
@@ -65,18 +66,11 @@ TEST(Animation, EveryPrefixIsAShortRead) {
   Animation a = animation(0x03000001, 2, 3, true);
   a.part_frames[1].hooks = {short_variable_hook(), fixed_hook(13, 1)};
   const Bytes bytes = encode(a);
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    const Bytes cut = prefix(bytes, n);
-    ByteCursor cur(cut);
-    auto r = Animation::read(cur);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), ReadError::Kind::ShortRead);
-    EXPECT_LE(r.error().position(), n);
+  expect_every_prefix_short(bytes, Animation::read, [](std::size_t n, const ReadError& e) {
     if (n < 16) {
-      EXPECT_TRUE(r.error().context().empty());
+      EXPECT_TRUE(e.context().empty());  // the header adds no frame
     }
-  }
+  });
 }
 
 TEST(Animation, FrameErrorsPassThroughUnchanged) {

@@ -4,6 +4,7 @@
 
 #include "vantrel/test_support/bytes.hpp"
 #include "vantrel/test_support/model_builder.hpp"
+#include "vantrel/test_support/short_read.hpp"
 
 using namespace vantrel::dat;
 using namespace vantrel::test;
@@ -124,15 +125,7 @@ TEST(MotionTable, EncodedTableReadsBackWhole) {
 TEST(MotionTable, EveryPrefixIsAShortRead) {
   // The cut nearest the end falls inside nested_maps, after cycles was complete.
   const Bytes bytes = encode(sample_motion_table());
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    const Bytes cut = prefix(bytes, n);
-    ByteCursor cur(cut);
-    auto r = MotionTable::read(cur);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), ReadError::Kind::ShortRead);
-    EXPECT_LE(r.error().position(), n);
-  }
+  expect_every_prefix_short(bytes, MotionTable::read);
 }
 
 TEST(MotionTable, CutVectorCarriesItsContext) {

@@ -6,6 +6,7 @@
 
 #include "vantrel/test_support/bytes.hpp"
 #include "vantrel/test_support/model_builder.hpp"
+#include "vantrel/test_support/short_read.hpp"
 
 using namespace vantrel::dat;
 using namespace vantrel::test;
@@ -94,23 +95,18 @@ TEST(AnimationFrame, UnknownHookTypeFailsJustAfterTheHeader) {
 
 TEST(AnimationFrame, EveryPrefixIsAShortReadWithFrameContextOnlyInsideFrames) {
   const Bytes bytes = written(tagged_pose(2, 1.0f, {fixed_hook(3, 1), short_variable_hook()}));
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    const Bytes cut = prefix(bytes, n);
-    ByteCursor cur(cut);
-    auto f = AnimationFrame::read(cur, 2);
-    ASSERT_FALSE(f.has_value());
-    EXPECT_EQ(f.error().kind(), ReadError::Kind::ShortRead);
-    EXPECT_LE(f.error().position(), n);
-    const auto frames = context_messages(f.error());
-    if (n < 2 * 28) {
-      ASSERT_EQ(frames.size(), 2u);
-      EXPECT_TRUE(frames[1] == "While parsing field 'origin' in Frame" ||
-                  frames[1] == "While parsing field 'orientation' in Frame");
-    } else {
-      EXPECT_TRUE(frames.empty());
-    }
-  }
+  expect_every_prefix_short(
+      bytes, [](ByteCursor& cur) { return AnimationFrame::read(cur, 2); },
+      [](std::size_t n, const ReadError& e) {
+        const auto frames = context_messages(e);
+        if (n < 2 * 28) {
+          ASSERT_EQ(frames.size(), 2u);
+          EXPECT_TRUE(frames[1] == "While parsing field 'origin' in Frame" ||
+                      frames[1] == "While parsing field 'orientation' in Frame");
+        } else {
+          EXPECT_TRUE(frames.empty());
+        }
+      });
 }
 
 TEST(AnimationFrame, HugeCountsEndInAShortRead) {
@@ -286,15 +282,7 @@ TEST(SetupModel, UnknownHookInAPlacementFailsTheModel) {
 
 TEST(SetupModel, EveryPrefixIsAShortRead) {
   const Bytes bytes = pack(rich_setup_model(0x02000010, 2));
-  for (std::size_t n = 0; n < bytes.size(); ++n) {
-    SCOPED_TRACE(n);
-    const Bytes cut = prefix(bytes, n);
-    ByteCursor cur(cut);
-    auto r = SetupModel::unpack(cur);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), ReadError::Kind::ShortRead);
-    EXPECT_LE(r.error().position(), n);
-  }
+  expect_every_prefix_short(bytes, SetupModel::unpack);
 }
 
 TEST(SetupModel, ShortReadsCarryTheNestedRecordsFrames) {
