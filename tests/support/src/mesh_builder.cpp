@@ -76,10 +76,10 @@ MeshBuilder& MeshBuilder::vertex_type(std::int32_t type) {
 
 MeshBuilder& MeshBuilder::polygon(std::uint16_t id, std::vector<std::int16_t> corners,
                                   const Face& face) {
-  return polygon(id, make_polygon(std::move(corners), face));
+  return raw_polygon(id, make_polygon(std::move(corners), face));
 }
 
-MeshBuilder& MeshBuilder::polygon(std::uint16_t id, Polygon p) {
+MeshBuilder& MeshBuilder::raw_polygon(std::uint16_t id, Polygon p) {
   drawing_polygons_.insert_or_assign(id, std::move(p));
   return *this;
 }

@@ -48,7 +48,8 @@ class MeshBuilder {
   MeshBuilder& vertex_type(std::int32_t type);
   // A drawing polygon; a repeated id replaces the earlier one.
   MeshBuilder& polygon(std::uint16_t id, std::vector<std::int16_t> corners, const Face& face = {});
-  MeshBuilder& polygon(std::uint16_t id, dat::Polygon p);
+  // A drawing polygon stored exactly as given (lists need not match its counts).
+  MeshBuilder& raw_polygon(std::uint16_t id, dat::Polygon p);
   MeshBuilder& physics_polygon(std::uint16_t id, std::vector<std::int16_t> corners,
                                const Face& face = {});
   // Gives the mesh a drawing section even without drawing polygons.
