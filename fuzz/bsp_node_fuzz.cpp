@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (out.bytes()[i] != bytes[i]) std::abort();
   }
-  if (!(*node == *node)) std::abort();
+  // Deep comparison runs on every tree (NaN planes make a tree unequal to itself, so the result
+  // is not checked).
+  volatile bool same = *node == *node;
+  (void)same;
   return 0;
 }
