@@ -10,17 +10,12 @@
 
 using namespace vantrel::dat;
 using vantrel::test::Face;
+using vantrel::test::frame_messages;
 using vantrel::test::hex;
 using vantrel::test::make_polygon;
 using vantrel::test::prefix;
 
 namespace {
-
-std::vector<std::string> frame_messages(const ReadError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.context()) out.push_back(f.message);
-  return out;
-}
 
 template <class T>
 Bytes written(const T& v) {

@@ -10,15 +10,10 @@
 #include "vantrel/test_support/bytes.hpp"
 
 using namespace vantrel::dat;
+using vantrel::test::frame_messages;
 using vantrel::test::prefix;
 
 namespace {
-
-std::vector<std::string> frame_messages(const ReadError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.context()) out.push_back(f.message);
-  return out;
-}
 
 template <class T>
 Bytes packed(const T& v) {

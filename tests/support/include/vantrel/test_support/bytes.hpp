@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,13 @@ using dat::Bytes;
 [[nodiscard]] inline Bytes concat(std::initializer_list<std::span<const std::uint8_t>> parts) {
   Bytes out;
   for (auto p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The messages of a read error's context frames, innermost first.
+[[nodiscard]] inline std::vector<std::string> frame_messages(const dat::ReadError& e) {
+  std::vector<std::string> out;
+  for (const auto& f : e.context()) out.push_back(f.message);
   return out;
 }
 
