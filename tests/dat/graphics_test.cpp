@@ -185,3 +185,45 @@ TEST(Polygon, ReadsFieldsInOrderAndKeepsNegativeIndices) {
     EXPECT_TRUE(r.error().context().empty());
   }
 }
+
+TEST(Polygon, WriterRefusesListsThatDisagreeWithTheirCount) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Polygon&);
+    bool refused;
+  };
+  for (const Case& c : {
+           Case{"consistent", [](Polygon&) {}, false},
+           Case{"extra corner", [](Polygon& p) { p.vertex_ids.push_back(4); }, true},
+           Case{"count too small", [](Polygon& p) { p.vertex_count = 2; }, true},
+           Case{"short positive uvs", [](Polygon& p) { p.pos_uv_indices.pop_back(); }, true},
+           Case{"short negative uvs", [](Polygon& p) { p.neg_uv_indices.clear(); }, true},
+           Case{"unwritten negative uvs",
+                [](Polygon& p) {
+                  p.draw_flags = Polygon::no_neg_uvs;
+                  p.neg_uv_indices.clear();
+                },
+                false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Polygon p = make_polygon({0, 1, 2}, Face{.sides_type = 2});
+    c.spoil(p);
+    ByteBuffer buf;
+    const auto w = p.write(buf);
+    EXPECT_EQ(!w.has_value(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(w.error().text(), "Polygon lists do not match vertex_count");
+      EXPECT_EQ(buf.size(), 0u);
+    }
+  }
+}
+
+TEST(SWVertex, WriterRefusesACountThatDisagreesWithItsUvs) {
+  SWVertex v = vertex_at(1, {{0, 0}});
+  v.num_uvs = 2;
+  ByteBuffer buf;
+  const auto w = v.write(buf);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().text(), "SWVertex uvs do not match num_uvs");
+  EXPECT_EQ(buf.size(), 0u);
+}

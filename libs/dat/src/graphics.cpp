@@ -1,5 +1,7 @@
 #include "vantrel/dat/graphics.hpp"
 
+#include <algorithm>
+
 #include "int_list.hpp"
 
 namespace vantrel::dat {
@@ -26,6 +28,10 @@ ReadResult<SWVertex> SWVertex::read(ByteCursor& cur) {
 }
 
 WriteResult SWVertex::write(ByteBuffer& buf) const {
+  // A count that disagrees with its list would shift every later field of the record.
+  if (uvs.size() != num_uvs) {
+    return std::unexpected(ReadError::message(buf.position(), "SWVertex uvs do not match num_uvs"));
+  }
   buf.write_u16(num_uvs);
   if (auto r = write_record(buf, origin); !r) return r;
   if (auto r = write_record(buf, normal); !r) return r;
@@ -41,11 +47,12 @@ ReadResult<CVertexArray> CVertexArray::read(ByteCursor& cur) {
   VANTREL_TRY(a.vertex_type, cur.read_i32());
   VANTREL_TRY(const std::uint32_t count, cur.read_u32());
   if (a.vertex_type != 1) return a;
+  // At least 28 bytes per entry (index, num_uvs, origin, normal); never more than 65536 keys.
+  reserve_bounded(a.vertices, count < 0x10000 ? count : 0x10000, cur, 28);
   for (std::uint32_t i = 0; i < count; ++i) {
     VANTREL_TRY(const std::uint16_t index, cur.read_u16());
     VANTREL_TRY(SWVertex v, SWVertex::read(cur));
-    // Indices usually arrive ascending: hint at the end; a repeated index replaces.
-    a.vertices.insert_or_assign(a.vertices.end(), index, std::move(v));
+    a.vertices.insert_or_assign(index, std::move(v));  // a repeated index replaces
   }
   return a;
 }
@@ -54,8 +61,14 @@ WriteResult CVertexArray::write(ByteBuffer& buf) const {
   buf.write_i32(vertex_type);
   buf.write_u32(static_cast<std::uint32_t>(vertices.size()));  // at most 65536 keys
   if (vertex_type != 1) return {};
-  for (const auto& [index, v] : vertices) {
+  // Ascending index order, so equal arrays write identical bytes.
+  std::vector<std::uint16_t> indices;
+  indices.reserve(vertices.size());
+  for (const auto& entry : vertices) indices.push_back(entry.first);
+  std::sort(indices.begin(), indices.end());
+  for (const std::uint16_t index : indices) {
     buf.write_u16(index);
+    const SWVertex& v = vertices.at(index);
     if (auto r = v.write(buf); !r) return r;
   }
   return {};
@@ -80,16 +93,22 @@ ReadResult<Polygon> Polygon::read(ByteCursor& cur) {
 }
 
 WriteResult Polygon::write(ByteBuffer& buf) const {
+  // Every list that is written must hold vertex_count entries, or the record would not read back.
+  const bool writes_pos = (draw_flags & no_pos_uvs) == 0;
+  const bool writes_neg = sides_type == two_sided && (draw_flags & no_neg_uvs) == 0;
+  if (vertex_ids.size() != vertex_count || (writes_pos && pos_uv_indices.size() != vertex_count) ||
+      (writes_neg && neg_uv_indices.size() != vertex_count)) {
+    return std::unexpected(
+        ReadError::message(buf.position(), "Polygon lists do not match vertex_count"));
+  }
   buf.write_u8(vertex_count);
   buf.write_u8(draw_flags);
   buf.write_i32(sides_type);
   buf.write_i16(pos_surface);
   buf.write_i16(neg_surface);
   write_int_list<std::int16_t>(buf, vertex_ids);
-  if ((draw_flags & no_pos_uvs) == 0) write_int_list<std::uint8_t>(buf, pos_uv_indices);
-  if (sides_type == two_sided && (draw_flags & no_neg_uvs) == 0) {
-    write_int_list<std::uint8_t>(buf, neg_uv_indices);
-  }
+  if (writes_pos) write_int_list<std::uint8_t>(buf, pos_uv_indices);
+  if (writes_neg) write_int_list<std::uint8_t>(buf, neg_uv_indices);
   return {};
 }
 

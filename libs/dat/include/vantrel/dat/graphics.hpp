@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "vantrel/dat/primitives.hpp"
@@ -54,16 +55,17 @@ struct SWVertex {
   // stopped in ("While parsing field 'u' in Vec2Duv", then "While parsing field 'uvs' in
   // SWVertex"), and the cursor goes back to the vertex's first byte.
   [[nodiscard]] static ReadResult<SWVertex> read(ByteCursor& cur);
-  // Writes the stored num_uvs, then origin, normal and every pair of uvs in list order. Keeping
-  // num_uvs equal to uvs.size() is the caller's concern (a vertex that was read always has them
-  // equal). Never fails.
+  // Writes num_uvs, origin, normal, then every pair of uvs in list order. A vertex whose num_uvs
+  // differs from uvs.size() (never one that was read) is refused with the message "SWVertex uvs
+  // do not match num_uvs", since its bytes would not read back; nothing is written then.
   [[nodiscard]] WriteResult write(ByteBuffer& buf) const;
 
   friend bool operator==(const SWVertex&, const SWVertex&) = default;
 };
 
-// Vertex index -> vertex. Ordered, so writers walk it in ascending index order.
-using VertexMap = std::map<std::uint16_t, SWVertex>;
+// Vertex index -> vertex. Hashed, for the emitter's per-corner lookups; the writer sorts the
+// indices.
+using VertexMap = std::unordered_map<std::uint16_t, SWVertex>;
 
 // The vertex array of a mesh:
 //   vertex_type  i32
@@ -81,7 +83,7 @@ struct CVertexArray {
   // larger than the data ends in a short read.
   [[nodiscard]] static ReadResult<CVertexArray> read(ByteCursor& cur);
   // Writes vertex_type, the map's size and, for type 1, the entries in ascending index order.
-  // Never fails.
+  // Fails only when a vertex does (see SWVertex::write).
   [[nodiscard]] WriteResult write(ByteBuffer& buf) const;
 
   friend bool operator==(const CVertexArray&, const CVertexArray&) = default;
@@ -114,8 +116,10 @@ struct Polygon {
   // Reads one polygon. A truncated polygon is a bare short read (no context frame) at the read
   // that failed.
   [[nodiscard]] static ReadResult<Polygon> read(ByteCursor& cur);
-  // Writes the stored vertex_count and the lists as they are (keeping them consistent is the
-  // caller's concern). Never fails.
+  // Writes the fields and the lists that the flags and sides type call for. A polygon whose
+  // written lists do not each hold vertex_count entries (never one that was read) is refused with
+  // the message "Polygon lists do not match vertex_count", since its bytes would not read back;
+  // nothing is written then. Lists that the layout leaves out are not checked.
   [[nodiscard]] WriteResult write(ByteBuffer& buf) const;
 
   friend bool operator==(const Polygon&, const Polygon&) = default;

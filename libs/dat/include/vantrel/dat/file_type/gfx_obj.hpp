@@ -52,8 +52,9 @@ struct GfxObj {
   // Appends the record. The flags word is recomputed: the stored flags without 0x01, 0x02 and
   // 0x08, then 0x01 if physics_bsp is present, 0x02 if drawing_bsp is, 0x08 if trailing_value
   // is. Vertices and polygons are written in ascending index order, so equal meshes pack to
-  // identical bytes. Fails only when a nested writer does (2^30 or more surfaces, a tree deeper
-  // than 256 levels, a portal node missing a child).
+  // identical bytes. Fails only when a nested writer does (2^30 or more surfaces, a vertex or
+  // polygon whose counts disagree with its lists, a tree deeper than 256 levels, a portal node
+  // missing a child).
   [[nodiscard]] WriteResult pack(ByteBuffer& buf) const;
 
   // The flags word that pack writes.
