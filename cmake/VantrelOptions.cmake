@@ -21,12 +21,6 @@ if(VANTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # g++ 12 registers the per-file objects behind std::source_location::current() (used by every
-    # RecordLayout) as instrumented globals; when two files share a layout the linker keeps one
-    # copy and the other's registration points at a discarded section. Heap and stack checks stay.
-    add_compile_options(--param=asan-globals=0)
-  endif()
 endif()
 if(VANTREL_LIBFUZZER)
   # Instrument the libraries too, so that coverage guides the fuzzer through them.

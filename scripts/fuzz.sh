@@ -21,9 +21,12 @@ for h in "${harnesses[@]}"; do
   mkdir -p "$scratch/$h" "fuzz/corpus/$h"
   echo "fuzz: $h for ${seconds}s"
   # A small multiple of the largest input is all any reader may allocate.
+  status=0
   "build-fuzz/fuzz/$h" -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=256 \
-    -max_len=65536 -timeout=10 -print_final_stats=1 "$scratch/$h" "fuzz/corpus/$h" 2>&1 |
-    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|==|SUMMARY|Done)' || true
+    -max_len=65536 -timeout=10 -print_final_stats=1 "$scratch/$h" "fuzz/corpus/$h" \
+    >"$scratch/$h.log" 2>&1 || status=$?
   # grep hides the noise; the harness's own status decides.
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz: $h FAILED"; exit 1; }
+  grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|==|SUMMARY|Done)' \
+    "$scratch/$h.log" || true
+  [ "$status" -eq 0 ] || { echo "fuzz: $h FAILED"; exit 1; }
 done

@@ -10,15 +10,10 @@
 #include "vantrel/test_support/bytes.hpp"
 
 using namespace vantrel::dat;
+using vantrel::test::context_messages;
 using vantrel::test::prefix;
 
 namespace {
-
-std::vector<std::string> frame_messages(const ReadError& e) {
-  std::vector<std::string> out;
-  for (const auto& f : e.context()) out.push_back(f.message);
-  return out;
-}
 
 template <class T>
 Bytes packed(const T& v) {
@@ -59,7 +54,7 @@ TEST(Frame, EveryPrefixFailsWithOneFramePerLevelAndRewinds) {
         std::string("While parsing field '") + inner_field[field] + "' in " +
             (in_origin ? "Vector3" : "Quaternion"),
         std::string("While parsing field '") + (in_origin ? "origin" : "orientation") + "' in Frame"};
-    EXPECT_EQ(frame_messages(r.error()), want);
+    EXPECT_EQ(context_messages(r.error()), want);
     EXPECT_EQ(cur.position(), 0u);
   }
 }
@@ -69,7 +64,7 @@ TEST(Frame, TwentySevenBytesFailInQuaternionZ) {
   ByteCursor cur(cut);
   auto r = read_record<Frame>(cur);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(frame_messages(r.error()),
+  EXPECT_EQ(context_messages(r.error()),
             (std::vector<std::string>{"While parsing field 'z' in Quaternion",
                                       "While parsing field 'orientation' in Frame"}));
   EXPECT_EQ(cur.position(), 0u);
@@ -109,7 +104,7 @@ TEST(Primitives, NestedFailureInsidePlaneNamesBothLevels) {
   ByteCursor cur(cut);
   auto r = read_record<Plane>(cur);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(frame_messages(r.error()),
+  EXPECT_EQ(context_messages(r.error()),
             (std::vector<std::string>{"While parsing field 'y' in Vector3",
                                       "While parsing field 'normal' in Plane"}));
 }

@@ -187,12 +187,6 @@ void serve(InMemorySource& source, const Animation& animation) {
 }
 void serve(InMemorySource& source, const MotionTable& table) { source.insert(table.id, encode(table)); }
 
-std::vector<std::string> context_messages(const ReadError& error) {
-  std::vector<std::string> out;
-  for (const ContextFrame& f : error.context()) out.push_back(f.message);
-  return out;
-}
-
 std::expected<Bytes, DatError> CountingSource::get_file_by_key(const FileKey& key) const {
   requested_.push_back(key.file_id);
   return inner_.get_file_by_key(key);

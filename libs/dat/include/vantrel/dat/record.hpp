@@ -59,6 +59,11 @@ template <class T>
 template <FieldRecord T>
 [[nodiscard]] ReadResult<T> read_record(ByteCursor& cur) {
   using Layout = RecordLayout<T>;
+  // Read in constant expressions so that the location object itself is never odr-used: GCC 12
+  // with AddressSanitizer emits it in a discarded COMDAT section once two sources use the same
+  // layout, and the link fails.
+  static constexpr std::string_view file = Layout::location.file_name();
+  static constexpr std::uint32_t line = Layout::location.line();
   const std::size_t start = cur.position();
   T value{};
   std::optional<ReadError> error;
@@ -67,8 +72,7 @@ template <FieldRecord T>
     auto r = read_value<M>(cur);
     if (!r) {
       error.emplace(std::move(r).error());
-      error->add_context(f.name, Layout::name, Layout::location.file_name(),
-                         Layout::location.line());
+      error->add_context(f.name, Layout::name, file, line);
       return false;
     }
     value.*(f.member) = std::move(*r);

@@ -20,6 +20,7 @@
 #include "vantrel/dat/file_type/motion_table.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
 #include "vantrel/dat/resource_source.hpp"
+#include "vantrel/test_support/bytes.hpp"
 
 namespace vantrel::test {
 
@@ -79,9 +80,6 @@ void encode_motion_data_map(dat::ByteBuffer& buf, const dat::MotionDataMap& map)
 void serve(dat::InMemorySource& source, const dat::SetupModel& model);
 void serve(dat::InMemorySource& source, const dat::Animation& animation);
 void serve(dat::InMemorySource& source, const dat::MotionTable& table);
-
-// The messages of an error's context frames, innermost first.
-[[nodiscard]] std::vector<std::string> context_messages(const dat::ReadError& error);
 
 // Passes requests on to another source and remembers the ids asked for.
 class CountingSource final : public dat::ResourceSource {
