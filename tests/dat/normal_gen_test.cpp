@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -150,4 +151,79 @@ TEST(NormalFromLuminance, NanStrengthGivesZeroBytes) {
   ASSERT_EQ(normals.size(), 48u);
   for (const auto b : normals) EXPECT_EQ(b, 0);
   EXPECT_TRUE(height_from_luminance(img, 4, 4, std::numeric_limits<float>::quiet_NaN()).empty());
+}
+
+namespace {
+
+// The maps computed pixel by pixel the plain way: clamped neighbours, std::round, std::clamp.
+// The library's row kernels (vectorised, several instruction sets) must give the same bytes.
+struct Reference {
+  std::uint32_t w, h;
+  std::vector<float> f;
+  float at(std::int64_t x, std::int64_t y) const {
+    x = std::clamp<std::int64_t>(x, 0, w - 1);
+    y = std::clamp<std::int64_t>(y, 0, h - 1);
+    return f[static_cast<std::size_t>(y * w + x)];
+  }
+  Reference(const Pixels& px, std::uint32_t w_, std::uint32_t h_) : w(w_), h(h_) {
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+      f.push_back((px[4 * i] / 255.0f * 0.299f + px[4 * i + 1] / 255.0f * 0.587f) + px[4 * i + 2] / 255.0f * 0.114f);
+    }
+    if (w <= 64 || h <= 64) f = gaussian_blur_3x3(f, w, h);
+  }
+  std::pair<float, float> grad(std::int64_t x, std::int64_t y) const {
+    const float gx = ((at(x + 1, y - 1) + 2 * at(x + 1, y)) + at(x + 1, y + 1)) -
+                     ((at(x - 1, y - 1) + 2 * at(x - 1, y)) + at(x - 1, y + 1));
+    const float gy = ((at(x - 1, y + 1) + 2 * at(x, y + 1)) + at(x + 1, y + 1)) -
+                     ((at(x - 1, y - 1) + 2 * at(x, y - 1)) + at(x + 1, y - 1));
+    return {gx, gy};
+  }
+  static std::uint8_t byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+  Pixels normals(float strength) const {
+    Pixels out;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        auto [gx, gy] = grad(x, y);
+        float nx = -gx * strength, ny = -gy * strength;
+        if (nx * nx + ny * ny > 1) {
+          const float k = 0.999f / std::sqrt(nx * nx + ny * ny);
+          nx *= k, ny *= k;
+        }
+        const float nz = std::sqrt(std::max(0.0f, 1 - nx * nx - ny * ny));
+        out.insert(out.end(), {byte((nx + 1) * 0.5f * 255), byte((ny + 1) * 0.5f * 255), byte(nz * 255)});
+      }
+    }
+    return out;
+  }
+  Pixels heights(float scale) const {
+    std::vector<float> hs;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      float acc = 0;
+      hs.push_back(0);
+      for (std::uint32_t x = 1; x < w; ++x) hs.push_back(acc += grad(x, y).first * scale);
+    }
+    const auto [lo, hi] = std::minmax_element(hs.begin(), hs.end());
+    if (!(*hi - *lo >= 1e-6f)) return {};
+    Pixels out;
+    for (float v : hs) out.push_back(byte((v - *lo) / (*hi - *lo) * 255));
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(NormalFromLuminance, MatchesThePlainPerPixelComputation) {
+  struct Case {
+    std::uint32_t w, h;
+    float strength;
+  };
+  std::uint32_t seed = 7;
+  for (const Case& c : {Case{37, 5, 1.0f}, Case{70, 66, 1.0f}, Case{131, 67, 3.5f}, Case{66, 90, 0.25f}, Case{1, 9, 1.0f}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " strength " << c.strength);
+    Pixels px(std::size_t{c.w} * c.h * 4);
+    for (auto& b : px) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    const Reference ref(px, c.w, c.h);
+    EXPECT_EQ(normal_from_luminance(px, c.w, c.h, c.strength), ref.normals(c.strength));
+    EXPECT_EQ(height_from_luminance(px, c.w, c.h, c.strength), ref.heights(c.strength));
+  }
 }
