@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <unistd.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "vantrel/web/surface_overrides.hpp"
 
@@ -15,18 +15,32 @@ using namespace vantrel::web;
 
 namespace {
 
-// Sends standard error to /dev/null once, so that warnings do not flood the fuzzer's output.
-void silence_stderr() {
-  static const bool done = [] {
-    const int fd = open("/dev/null", O_WRONLY);
-    if (fd >= 0) {
-      dup2(fd, STDERR_FILENO);
-      close(fd);
+// Sends standard error to /dev/null while it lives, so that warnings do not flood the fuzzer's
+// output; libFuzzer's own reports (written after it is gone) still reach the terminal.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDERR_FILENO);
+      close(null_fd);
     }
-    return true;
-  }();
-  (void)done;
-}
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+
+ private:
+  int saved_ = -1;
+};
 
 bool same(const OverrideEntry& a, const OverrideEntry& b) {
   const auto same_float = [](const std::optional<float>& x, const std::optional<float>& y) {
@@ -40,16 +54,19 @@ bool same(const OverrideEntry& a, const OverrideEntry& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (std::getenv("VANTREL_FUZZ_VERBOSE") == nullptr) silence_stderr();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto table = parse_overrides_str(text);
+  OverrideTable table, again;
+  {
+    const QuietStderr quiet;
+    table = parse_overrides_str(text);
+    again = parse_overrides_str(text);
+  }
   for (const auto& [did, entry] : table) {
     if (!entry.category && !entry.roughness && !entry.normal_scale) std::abort();
     if (entry.category && static_cast<std::uint8_t>(*entry.category) > 12) std::abort();
     const OverrideEntry* found = lookup(table, did);
     if (found != &entry) std::abort();
   }
-  const auto again = parse_overrides_str(text);
   if (again.size() != table.size()) std::abort();
   for (const auto& [did, entry] : table) {
     const auto it = again.find(did);

@@ -13,10 +13,10 @@ namespace vantrel::dat {
 
 namespace {
 
-// The whole-image kernels are compiled twice, for plain x86-64 and for AVX2, and the loader picks
-// the version the processor runs. Both use the same IEEE single-precision operations (no fused
-// multiply-adds: contraction is off), so the bytes are identical; AVX2 processes eight pixels
-// per instruction instead of four.
+// The whole-image kernels are compiled three times, for AVX-512 (x86-64-v4), AVX2 and plain
+// x86-64, and the loader picks the version the processor runs. All use the same IEEE
+// single-precision operations (no fused multiply-adds: contraction is off), so the bytes are
+// identical; the wider versions process 16 or 8 pixels per instruction instead of 4.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define VANTREL_PIXEL_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
@@ -33,23 +33,6 @@ namespace {
 
 // Images at most this many pixels wide or high are smoothed before differentiation.
 constexpr std::uint32_t blur_limit = 64;
-
-// Luminance weights per channel value: table[v] = v / 255 * weight, in single precision, the
-// same value the per-pixel formula gives, so the tables change no result.
-struct LuminanceTables {
-  std::array<float, 256> r{}, g{}, b{};
-};
-constexpr LuminanceTables make_luminance_tables() {
-  LuminanceTables t;
-  for (int v = 0; v < 256; ++v) {
-    const float c = static_cast<float>(v) / 255.0f;
-    t.r[v] = c * 0.299f;
-    t.g[v] = c * 0.587f;
-    t.b[v] = c * 0.114f;
-  }
-  return t;
-}
-constexpr LuminanceTables luminance_tables = make_luminance_tables();
 
 // width x height when the image is usable (not empty, below 2^62 pixels, rgba long enough),
 // else 0.
@@ -154,8 +137,9 @@ VANTREL_ROW_HELPER void for_gradient_rows(const std::uint8_t* rgba, std::size_t 
   }
 }
 
-// Sobel sums of one row: gx = Right − Left, gy = Bottom − Top, each side summed as
-// corner + 2·edge + corner from left to right.
+// Sobel sums of one row: gx = Right − Left and, unless gy is null, gy = Bottom − Top, each side
+// summed as corner + 2·edge + corner from left to right. The height map needs gx only.
+template <bool with_gy>
 VANTREL_ROW_HELPER void sobel_row(const RowTriple& r, std::size_t width, float* gx, float* gy) {
   const float* t = r.top;
   const float* m = r.mid;
@@ -163,22 +147,12 @@ VANTREL_ROW_HELPER void sobel_row(const RowTriple& r, std::size_t width, float* 
   for_columns(width, [&](std::size_t x, std::size_t xl, std::size_t xr) VANTREL_INLINE_LAMBDA {
     const float right = (t[xr] + 2.0f * m[xr]) + b[xr];
     const float left = (t[xl] + 2.0f * m[xl]) + b[xl];
-    const float bottom = (b[xl] + 2.0f * b[x]) + b[xr];
-    const float top = (t[xl] + 2.0f * t[x]) + t[xr];
     gx[x] = right - left;
-    gy[x] = bottom - top;
-  });
-}
-
-// gx only, for the height map.
-VANTREL_ROW_HELPER void sobel_row_x(const RowTriple& r, std::size_t width, float* gx) {
-  const float* t = r.top;
-  const float* m = r.mid;
-  const float* b = r.bot;
-  for_columns(width, [&](std::size_t x, std::size_t xl, std::size_t xr) VANTREL_INLINE_LAMBDA {
-    const float right = (t[xr] + 2.0f * m[xr]) + b[xr];
-    const float left = (t[xl] + 2.0f * m[xl]) + b[xl];
-    gx[x] = right - left;
+    if constexpr (with_gy) {
+      const float bottom = (b[xl] + 2.0f * b[x]) + b[xr];
+      const float top = (t[xl] + 2.0f * t[x]) + t[xr];
+      gy[x] = bottom - top;
+    }
   });
 }
 
@@ -258,7 +232,7 @@ VANTREL_PIXEL_KERNEL void normal_map_into(const std::uint8_t* rgba, std::size_t 
   const auto gy = std::make_unique_for_overwrite<float[]>(w);
   const auto packed = std::make_unique_for_overwrite<std::uint32_t[]>(w);
   for_gradient_rows(rgba, w, height, [&](std::size_t y, const RowTriple& rows) VANTREL_INLINE_LAMBDA {
-    sobel_row(rows, w, gx.get(), gy.get());
+    sobel_row<true>(rows, w, gx.get(), gy.get());
     normal_row(gx.get(), gy.get(), w, strength, packed.get());
     store_rgb(packed.get(), w, out + y * w * 3);
   });
@@ -269,7 +243,7 @@ VANTREL_PIXEL_KERNEL void heights_into(const std::uint8_t* rgba, std::size_t w, 
                                        float* h) {
   const auto gx = std::make_unique_for_overwrite<float[]>(w);
   for_gradient_rows(rgba, w, height, [&](std::size_t y, const RowTriple& rows) VANTREL_INLINE_LAMBDA {
-    sobel_row_x(rows, w, gx.get());
+    sobel_row<false>(rows, w, gx.get(), nullptr);
     // h(0) = 0; h(x) = h(x−1) + gx(x)·scale. The gradient of column 0 is never used.
     float* row = h + y * w;
     float acc = 0.0f;
