@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 using namespace vantrel::web;
@@ -67,6 +68,11 @@ TEST(ParseOverrides, ReadsEntriesAndWarnsExactly) {
       {one_entry("1", R"({"category":true})"), {}, ""},
       {one_entry("1", R"({"notes":"nothing to override"})"), {}, ""},
       {one_entry("1", R"({"category":"Snow","roughness":null})"), {{1, cat(C::Snow)}}, ""},
+      // Numbers past the float range become infinities rather than undefined conversions.
+      {one_entry("1", R"({"roughness":1e39,"normal_scale":-1e300})"),
+       {{1, {std::nullopt, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}}},
+       ""},
+      {one_entry("1", R"({"roughness":3.4028235e38})"), {{1, {std::nullopt, std::numeric_limits<float>::max(), std::nullopt}}}, ""},
       {one_entry("1", R"({"category":"Lava"})", 2), {{1, cat(C::Lava)}},
        "surface_overrides: unsupported version 2 (expected 1) — proceeding anyway\n"},
       {one_entry(R"(a\"b\\c)", R"({"category":"Lava"})"), {},

@@ -72,11 +72,12 @@ std::optional<std::uint32_t> parse_did_key(std::string_view key) {
 // A JSON number as a 32-bit float, rounded to nearest; magnitudes past the float range become
 // infinities (a plain conversion would be undefined there).
 float to_f32(double d) {
-  constexpr double largest = std::numeric_limits<float>::max();
+  constexpr float largest = std::numeric_limits<float>::max();
+  constexpr float inf = std::numeric_limits<float>::infinity();
   constexpr double overflow_edge = 0x1.ffffffp127;  // halfway between the largest float and 2^128
-  if (std::fabs(d) > largest && std::isfinite(d)) {
-    return std::fabs(d) >= overflow_edge ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(d > 0 ? 1 : -1))
-                                         : std::copysign(std::numeric_limits<float>::max(), static_cast<float>(d > 0 ? 1 : -1));
+  if (std::isfinite(d) && std::fabs(d) > largest) {
+    const float magnitude = std::fabs(d) >= overflow_edge ? inf : largest;
+    return d > 0 ? magnitude : -magnitude;
   }
   return static_cast<float>(d);
 }
