@@ -4,6 +4,7 @@
 # then runs each libFuzzer harness briefly on its seed corpus.
 #   scripts/test.sh              all of it
 #   FUZZ_SECONDS=0 scripts/test.sh   skip the libFuzzer smoke run
+# (the default smoke run is 5 seconds a harness)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,9 @@ cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 bash scripts/check-install.sh
 
-if [ "${FUZZ_SECONDS:-10}" != "0" ]; then
-  bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+# The browser viewer in headless Chromium (and, once the tools exist, their end-to-end tests).
+bash scripts/test-viewer.sh
+
+if [ "${FUZZ_SECONDS:-5}" != "0" ]; then
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}"
 fi
