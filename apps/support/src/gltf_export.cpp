@@ -84,8 +84,63 @@ std::array<float, 3> finite_or_zero(float x, float y, float z) {
   return {f(x), f(y), f(z)};
 }
 
-// One vertex of the output: position, normal, uv.
-using Vertex = std::array<float, 8>;
+// One vertex of the output: position, normal, uv, tangent handedness (1 without tangents).
+using Vertex = std::array<float, 9>;
+
+// The triangle's normal as a unit vector, renormalised in double precision; +z when it has none.
+std::array<float, 3> unit_normal(const web::Tri& t) {
+  const double len = std::sqrt(double{t.normal[0]} * t.normal[0] + double{t.normal[1]} * t.normal[1] +
+                               double{t.normal[2]} * t.normal[2]);
+  if (!(len > 1e-12)) return {0.0f, 0.0f, 1.0f};
+  return {static_cast<float>(t.normal[0] / len), static_cast<float>(t.normal[1] / len),
+          static_cast<float>(t.normal[2] / len)};
+}
+
+// The direction of growing u across a triangle, and the handedness of (tangent, bitangent,
+// normal): from e1 = p1 - p0, e2 = p2 - p0 and their uv steps, t = (e1 dv2 - e2 dv1) / det.
+struct TriTangent {
+  std::array<float, 3> t{};
+  float sign = 1.0f;
+};
+
+TriTangent tri_tangent(const web::Tri& tri, const std::array<float, 3>& n) {
+  std::array<double, 3> e1{}, e2{};
+  for (int c = 0; c < 3; ++c) {
+    e1[c] = double{tri.pos[1][c]} - tri.pos[0][c];
+    e2[c] = double{tri.pos[2][c]} - tri.pos[0][c];
+  }
+  const double du1 = double{tri.uv[1][0]} - tri.uv[0][0], dv1 = double{tri.uv[1][1]} - tri.uv[0][1];
+  const double du2 = double{tri.uv[2][0]} - tri.uv[0][0], dv2 = double{tri.uv[2][1]} - tri.uv[0][1];
+  const double det = du1 * dv2 - du2 * dv1;
+  TriTangent out;
+  if (std::abs(det) < 1e-20) return out;  // no uv area: the vertex falls back to any tangent
+  std::array<double, 3> t{}, bt{};
+  for (int c = 0; c < 3; ++c) {
+    t[c] = (e1[c] * dv2 - e2[c] * dv1) / det;
+    bt[c] = (e2[c] * du1 - e1[c] * du2) / det;
+  }
+  // sign of dot(cross(n, t), bitangent)
+  const double cx = n[1] * t[2] - n[2] * t[1], cy = n[2] * t[0] - n[0] * t[2], cz = n[0] * t[1] - n[1] * t[0];
+  out.sign = cx * bt[0] + cy * bt[1] + cz * bt[2] < 0.0 ? -1.0f : 1.0f;
+  for (int c = 0; c < 3; ++c) out.t[c] = std::isfinite(t[c]) ? static_cast<float>(t[c]) : 0.0f;
+  return out;
+}
+
+// The summed tangent made perpendicular to the normal and of unit length (Gram-Schmidt), as
+// x, y, z, w with w filled in by the caller; any perpendicular unit vector when the sum has none.
+std::array<float, 4> orthonormal_tangent(std::array<double, 3> t, std::array<double, 3> n) {
+  const double d = t[0] * n[0] + t[1] * n[1] + t[2] * n[2];
+  for (int c = 0; c < 3; ++c) t[c] -= n[c] * d;
+  double len = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+  if (!(len > 1e-9) || !std::isfinite(len)) {
+    // Cross the normal with the axis it is least aligned with.
+    const std::array<double, 3> axis = std::abs(n[0]) < 0.9 ? std::array<double, 3>{1, 0, 0}
+                                                             : std::array<double, 3>{0, 1, 0};
+    t = {n[1] * axis[2] - n[2] * axis[1], n[2] * axis[0] - n[0] * axis[2], n[0] * axis[1] - n[1] * axis[0]};
+    len = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+  }
+  return {static_cast<float>(t[0] / len), static_cast<float>(t[1] / len), static_cast<float>(t[2] / len), 1.0f};
+}
 
 struct VertexHash {
   std::size_t operator()(const Vertex& v) const noexcept {
@@ -317,28 +372,6 @@ int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<co
   tinygltf::Mesh mesh;
   mesh.name = fmt::format("part {}", part);
   for (const Bucket& k : buckets) {
-    std::vector<float> positions, normals, uvs;
-    std::vector<std::uint32_t> indices;
-    std::unordered_map<Vertex, std::uint32_t, VertexHash, VertexEq> seen;
-    for (const web::Tri* t : k.tris) {
-      // Normals leave as unit vectors, renormalised in double precision.
-      const double len = std::sqrt(double{t->normal[0]} * t->normal[0] + double{t->normal[1]} * t->normal[1] +
-                                   double{t->normal[2]} * t->normal[2]);
-      std::array<float, 3> n{0.0f, 0.0f, 1.0f};
-      if (len > 1e-12) {
-        for (int c = 0; c < 3; ++c) n[c] = static_cast<float>(t->normal[c] / len);
-      }
-      for (int c = 0; c < 3; ++c) {
-        const Vertex v{t->pos[c][0], t->pos[c][1], t->pos[c][2], n[0], n[1], n[2], t->uv[c][0], t->uv[c][1]};
-        auto [it, fresh] = seen.try_emplace(v, static_cast<std::uint32_t>(seen.size()));
-        if (fresh) {
-          positions.insert(positions.end(), v.begin(), v.begin() + 3);
-          normals.insert(normals.end(), v.begin() + 3, v.begin() + 6);
-          uvs.insert(uvs.end(), v.begin() + 6, v.end());
-        }
-        indices.push_back(it->second);
-      }
-    }
     auto look = looks.find(k.surface_did);
     if (look == looks.end()) look = looks.emplace(k.surface_did, fetch_look(b, source, k.surface_did)).first;
     auto material = materials.find({k.surface_did, k.double_sided});
@@ -348,12 +381,49 @@ int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<co
                               add_material(b, look->second, k.surface_did, k.double_sided))
                      .first;
     }
+    // A normal map needs a tangent space; the file carries it rather than leave it to viewers.
+    const bool tangents = look->second.normal_texture >= 0;
+
+    std::vector<float> positions, normals, uvs, tangent_sums;
+    std::vector<std::uint32_t> indices;
+    std::unordered_map<Vertex, std::uint32_t, VertexHash, VertexEq> seen;
+    for (const web::Tri* t : k.tris) {
+      const std::array<float, 3> n = unit_normal(*t);
+      const TriTangent tt = tangents ? tri_tangent(*t, n) : TriTangent{};
+      for (int c = 0; c < 3; ++c) {
+        // Vertices of opposite handedness stay apart: the sign is part of the key.
+        const Vertex v{t->pos[c][0], t->pos[c][1], t->pos[c][2], n[0], n[1], n[2],
+                       t->uv[c][0],  t->uv[c][1],  tt.sign};
+        auto [it, fresh] = seen.try_emplace(v, static_cast<std::uint32_t>(seen.size()));
+        if (fresh) {
+          positions.insert(positions.end(), v.begin(), v.begin() + 3);
+          normals.insert(normals.end(), v.begin() + 3, v.begin() + 6);
+          uvs.insert(uvs.end(), v.begin() + 6, v.begin() + 8);
+          if (tangents) tangent_sums.insert(tangent_sums.end(), {0.0f, 0.0f, 0.0f});
+        }
+        if (tangents) {
+          for (int d = 0; d < 3; ++d) tangent_sums[it->second * 3 + d] += tt.t[d];
+        }
+        indices.push_back(it->second);
+      }
+    }
     tinygltf::Primitive p;
     p.mode = TINYGLTF_MODE_TRIANGLES;
     p.attributes["POSITION"] =
         b.add_floats(positions, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, true);
     p.attributes["NORMAL"] = b.add_floats(normals, 3, TINYGLTF_TYPE_VEC3, TINYGLTF_TARGET_ARRAY_BUFFER, false);
     p.attributes["TEXCOORD_0"] = b.add_floats(uvs, 2, TINYGLTF_TYPE_VEC2, TINYGLTF_TARGET_ARRAY_BUFFER, false);
+    if (tangents) {
+      std::vector<float> out;
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        const auto t = orthonormal_tangent({tangent_sums[i * 3], tangent_sums[i * 3 + 1], tangent_sums[i * 3 + 2]},
+                                           {normals[i * 3], normals[i * 3 + 1], normals[i * 3 + 2]});
+        out.insert(out.end(), t.begin(), t.end());
+      }
+      // The handedness is the same for every triangle of a vertex (it is part of the key).
+      for (const auto& [v, i] : seen) out[i * 4 + 3] = v[8] < 0.0f ? -1.0f : 1.0f;
+      p.attributes["TANGENT"] = b.add_floats(out, 4, TINYGLTF_TYPE_VEC4, TINYGLTF_TARGET_ARRAY_BUFFER, false);
+    }
     p.indices = b.add_indices(indices, seen.size());
     p.material = material->second;
     mesh.primitives.push_back(std::move(p));
