@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include "vantrel/app/directory_source.hpp"
 #include "vantrel/app/gltf_export.hpp"
 #include "vantrel/app/json_writer.hpp"
+#include "vantrel/app/sample_world.hpp"
+#include "vantrel/dat/landblock.hpp"
 #include "vantrel/dat/file_type/palette.hpp"
 #include "vantrel/dat/file_type/surface.hpp"
 #include "vantrel/dat/file_type/surface_texture.hpp"
@@ -125,7 +128,14 @@ class CliTest : public testing::Test {
 
   // Runs `vantrel --source DIR args...`.
   Run run(std::vector<std::string> args) const {
-    std::vector<std::string> all{"vantrel", "--source", dir_.string()};
+    std::vector<std::string> all{"--source", dir_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_raw(all);
+  }
+
+  // Runs `vantrel args...`.
+  static Run run_raw(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"vantrel"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<const char*> argv;
     for (const auto& a : all) argv.push_back(a.c_str());
@@ -147,10 +157,23 @@ class CliTest : public testing::Test {
   fs::path dir_;
 };
 
+using SampleWorldCli = CliTest;
+
 std::set<std::uint32_t> surfaces_of(const json& tris) {
   std::set<std::uint32_t> out;
   for (const auto& t : tris) out.insert(t["surface_did"].get<std::uint32_t>());
   return out;
+}
+
+dat::LandblockInfo landblock(std::uint32_t id, std::uint32_t object, std::uint32_t building) {
+  dat::LandblockInfo info;
+  info.id = id;
+  info.objects.push_back(dat::LandblockObject{object, test::frame_at(10, 20, 30)});
+  dat::LandblockBuilding b;
+  b.model_id = building;
+  b.frame = test::frame_at(100, 110, 120);
+  info.buildings.push_back(b);
+  return info;
 }
 
 void expect_tri_shape(const json& t) {
@@ -439,6 +462,57 @@ TEST_F(CliTest, ExportReadsBackAsGltf) {
   EXPECT_EQ(all.doc()["exported"].size(), 4u);
   EXPECT_TRUE(all.doc()["failed"].empty());
   EXPECT_TRUE(fs::exists(dir_ / "all" / "02000099.glb"));
+}
+
+TEST_F(CliTest, LandblockColumnsFromFiles) {
+  ASSERT_TRUE(vantrel::app::write_landblock_file(dir_, landblock(0xA9B4FFFE, 0x01000010, 0x02000111)));
+  ASSERT_TRUE(vantrel::app::write_landblock_file(dir_, landblock(0x12340000, 0x01000020, 0x02000222)));
+  const Run r = run({"landblock"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json c = r.doc();
+  // Files ascending by id, each landblock's objects before its buildings.
+  EXPECT_EQ(c["id"], 0x12340000u);
+  EXPECT_EQ(c["model_ids"], json({0x01000020u, 0x02000222u, 0x01000010u, 0x02000111u}));
+  EXPECT_EQ(c["landblock_ids"], json({0x12340000u, 0x12340000u, 0xA9B4FFFEu, 0xA9B4FFFEu}));
+  EXPECT_EQ(c["positions"].size(), 12u);
+  EXPECT_EQ(c["positions"][3], 100.0);
+  EXPECT_EQ(c["quaternions"].size(), 16u);
+  EXPECT_EQ(c["scales"], json({1.0, 1.0, 1.0, 1.0}));
+  EXPECT_EQ(c["is_building"], json({0, 1, 0, 1}));
+
+  std::ofstream(dir_ / "landblock" / "00000001.json") << "{not json";
+  const Run bad = run({"landblock"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.out.empty());
+}
+
+// Without --source the tool runs on the built-in sample world; written out as a folder, the world
+// answers the same documents.
+TEST_F(SampleWorldCli, FolderOfTheSampleWorldAnswersTheSame) {
+  const Run models = run_raw({"models"});
+  ASSERT_EQ(models.status, 0) << models.err;
+  ASSERT_FALSE(models.doc()["models"].empty());
+  ASSERT_FALSE(models.doc()["surfaces"].empty());
+  for (const auto& m : models.doc()["models"]) {
+    const auto did = m["did"].get<std::uint32_t>();
+    EXPECT_EQ(m["kind"], (did >> 24) == 0x02 ? "setup" : "gfxobj");
+  }
+
+  const fs::path out = dir_ / "world";
+  ASSERT_EQ(run_raw({"sample", "--out", out.string()}).status, 0);
+  const auto from_folder = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--source", out.string()});
+    return run_raw(args);
+  };
+  EXPECT_EQ(from_folder({"landblock"}).doc(), run_raw({"landblock"}).doc());
+  const json listed = from_folder({"models"}).doc();
+  // The folder lists every record; the sample world's own list is a choice among them.
+  for (const auto& m : models.doc()["models"]) EXPECT_NE(std::find(listed["models"].begin(), listed["models"].end(), m), listed["models"].end()) << m;
+  EXPECT_EQ(listed["surfaces"], models.doc()["surfaces"]);
+  for (const auto& m : models.doc()["models"]) {
+    const std::string did = std::to_string(m["did"].get<std::uint32_t>());
+    EXPECT_EQ(from_folder({"keyframes", did}).out, run_raw({"keyframes", did}).out) << did;
+  }
 }
 
 }  // namespace

@@ -501,7 +501,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   exp->add_option("--command", a.command, "Command of the animated cycle (default 0)");
 
   const auto usage = [&](const CLI::App* sub) {
-    return sub == nullptr ? app.help() : sub->help();
+    return sub == nullptr ? app.help() : sub->help("vantrel");
   };
   const CLI::App* chosen = nullptr;
   try {
