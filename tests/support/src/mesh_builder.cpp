@@ -45,10 +45,14 @@ Polygon make_polygon(std::vector<std::int16_t> corners, const Face& face) {
   p.sides_type = face.sides_type;
   p.pos_surface = face.pos_surface;
   p.neg_surface = face.neg_surface;
-  p.vertex_ids = std::move(corners);
-  if ((p.draw_flags & Polygon::no_pos_uvs) == 0) p.pos_uv_indices = uv_list(face.pos_uvs, n);
+  p.vertex_ids.assign(corners.begin(), corners.end());
+  if ((p.draw_flags & Polygon::no_pos_uvs) == 0) {
+    const auto uvs = uv_list(face.pos_uvs, n);
+    p.pos_uv_indices.assign(uvs.begin(), uvs.end());
+  }
   if (n != 0 && (p.draw_flags & Polygon::no_neg_uvs) == 0 && p.sides_type == Polygon::two_sided) {
-    p.neg_uv_indices = uv_list(face.neg_uvs, n);
+    const auto uvs = uv_list(face.neg_uvs, n);
+    p.neg_uv_indices.assign(uvs.begin(), uvs.end());
   }
   return p;
 }
@@ -64,7 +68,7 @@ MeshBuilder& MeshBuilder::vertex(std::uint16_t index, common::Vector3 origin,
   v.num_uvs = static_cast<std::uint16_t>(uvs.size());
   v.origin = origin;
   v.normal = normal;
-  v.uvs = std::move(uvs);
+  v.uvs.assign(uvs.begin(), uvs.end());
   vertex_array_.vertices.insert_or_assign(index, std::move(v));
   return *this;
 }
