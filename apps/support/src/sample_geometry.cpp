@@ -85,18 +85,24 @@ MeshKit& MeshKit::card(std::uint32_t surface, Vector3 o, Vector3 u, Vector3 w,
               back_surface);
 }
 
+MeshKit& MeshKit::sides(std::uint32_t surface, Vector3 lo, Vector3 hi, float uv_scale) {
+  const float dx = hi.x - lo.x;
+  const float dy = hi.y - lo.y;
+  const float dz = hi.z - lo.z;
+  quad(surface, lo, {dx, 0, 0}, {0, 0, dz}, uv_scale);                   // -y
+  quad(surface, {hi.x, lo.y, lo.z}, {0, dy, 0}, {0, 0, dz}, uv_scale);   // +x
+  quad(surface, {hi.x, hi.y, lo.z}, {-dx, 0, 0}, {0, 0, dz}, uv_scale);  // +y
+  quad(surface, {lo.x, hi.y, lo.z}, {0, -dy, 0}, {0, 0, dz}, uv_scale);  // -x
+  return *this;
+}
+
 MeshKit& MeshKit::box(std::uint32_t surface, Vector3 lo, Vector3 hi, float uv_scale,
                       std::optional<std::uint32_t> top_surface) {
   const float dx = hi.x - lo.x;
   const float dy = hi.y - lo.y;
-  const float dz = hi.z - lo.z;
-  quad(surface, lo, {dx, 0, 0}, {0, 0, dz}, uv_scale);                        // -y
-  quad(surface, {hi.x, lo.y, lo.z}, {0, dy, 0}, {0, 0, dz}, uv_scale);        // +x
-  quad(surface, {hi.x, hi.y, lo.z}, {-dx, 0, 0}, {0, 0, dz}, uv_scale);       // +y
-  quad(surface, {lo.x, hi.y, lo.z}, {0, -dy, 0}, {0, 0, dz}, uv_scale);       // -x
+  sides(surface, lo, hi, uv_scale);
   quad(top_surface.value_or(surface), {lo.x, lo.y, hi.z}, {dx, 0, 0}, {0, dy, 0}, uv_scale);
-  quad(surface, {lo.x, hi.y, lo.z}, {dx, 0, 0}, {0, -dy, 0}, uv_scale);       // -z
-  return *this;
+  return quad(surface, {lo.x, hi.y, lo.z}, {dx, 0, 0}, {0, -dy, 0}, uv_scale);  // -z
 }
 
 MeshKit& MeshKit::frustum(std::uint32_t surface, Vector3 base, float r0, float r1, float height,

@@ -42,6 +42,8 @@ class MeshKit {
   // The quad with the texture stretched once over it.
   MeshKit& card(std::uint32_t surface, Vector3 o, Vector3 u, Vector3 w,
                 std::optional<std::uint32_t> back_surface = std::nullopt);
+  // The four vertical faces of an axis-aligned box (a band around something).
+  MeshKit& sides(std::uint32_t surface, Vector3 lo, Vector3 hi, float uv_scale);
   // An axis-aligned box; top_surface (when given) covers the top face instead.
   MeshKit& box(std::uint32_t surface, Vector3 lo, Vector3 hi, float uv_scale,
                std::optional<std::uint32_t> top_surface = std::nullopt);

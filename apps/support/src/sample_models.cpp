@@ -282,8 +282,8 @@ std::vector<dat::GfxObj> lamp_meshes() {
 dat::GfxObj crate_mesh() {
   return MeshKit(crate)
       .box(surface_planks, {-0.5f, -0.5f, 0}, {0.5f, 0.5f, 1.0f}, 1)
-      .box(surface_metal, {-0.51f, -0.51f, 0.01f}, {0.51f, 0.51f, 0.09f}, 4)
-      .box(surface_metal, {-0.51f, -0.51f, 0.91f}, {0.51f, 0.51f, 0.99f}, 4)
+      .sides(surface_metal, {-0.51f, -0.51f, 0.01f}, {0.51f, 0.51f, 0.09f}, 4)
+      .sides(surface_metal, {-0.51f, -0.51f, 0.91f}, {0.51f, 0.51f, 0.99f}, 4)
       .build();
 }
 
