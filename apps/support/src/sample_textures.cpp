@@ -145,7 +145,7 @@ Voronoi voronoi(float u, float v, int cells, std::uint32_t seed) {
       const std::uint32_t h = hash(wrap(cx + dx, cells), wrap(cy + dy, cells), seed);
       const float px = static_cast<float>(cx + dx) + 0.15f + 0.7f * unit(h);
       const float py = static_cast<float>(cy + dy) + 0.15f + 0.7f * unit(h * 0x2545F491u + 1);
-      const float d = std::hypot(px - x, py - y);
+      const float d = (px - x) * (px - x) + (py - y) * (py - y);  // squared until the end
       if (d < out.d1) {
         out.d2 = out.d1;
         out.d1 = d;
@@ -155,6 +155,8 @@ Voronoi voronoi(float u, float v, int cells, std::uint32_t seed) {
       }
     }
   }
+  out.d1 = std::sqrt(out.d1);
+  out.d2 = std::sqrt(out.d2);
   return out;
 }
 
@@ -217,7 +219,7 @@ Image roof_image() {
     const float in_col = col_f - std::floor(col_f);
     const int col = static_cast<int>(std::floor(col_f)) % 8;
     // Rounded lower edge: the tile ends earlier towards its sides.
-    const float round = 0.88f + 0.1f * std::sqrt(clamp01(1 - std::pow(2 * in_col - 1, 2.0f)));
+    const float round = 0.88f + 0.1f * std::sqrt(clamp01(1 - (2 * in_col - 1) * (2 * in_col - 1)));
     const float gap = (in_col < 0.04f || in_col > 0.96f || in_row > round) ? 0.45f : 1.0f;
     const float overlap = 0.72f + 0.28f * clamp01(in_row * 3);  // shadow under the row above
     const float tone = 0.9f + 0.2f * unit(hash(col, row, 31)) + 0.15f * (fbm(u, v, 16, 3, 32) - 0.5f);
