@@ -130,6 +130,16 @@ dat::GfxObj MeshBuilder::build() const {
   return g;
 }
 
+MeshBuilder one_triangle_mesh(std::uint32_t id, std::uint32_t surface) {
+  MeshBuilder b(id);
+  b.surface(surface)
+      .vertex(0, {0, 0, 0}, {{0, 0}})
+      .vertex(1, {1, 0, 0}, {{1, 0}})
+      .vertex(2, {0, 1, 0}, {{0, 1}})
+      .polygon(1, {0, 1, 2}, Face{.sides_type = 1});
+  return b;
+}
+
 Bytes MeshBuilder::bytes() const {
   dat::ByteBuffer buf;
   if (!build().pack(buf)) throw std::logic_error("MeshBuilder: mesh does not pack");

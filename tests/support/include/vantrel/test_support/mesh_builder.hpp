@@ -75,6 +75,10 @@ class MeshBuilder {
   std::optional<std::uint32_t> trailing_;
 };
 
+// One polygon over corners (0,0,0), (1,0,0), (0,1,0) with uvs (0,0), (1,0), (0,1), one-sided,
+// drawn with surface.
+[[nodiscard]] MeshBuilder one_triangle_mesh(std::uint32_t id, std::uint32_t surface);
+
 // Small trees of each kind, as the builder attaches them: the drawing tree is an internal node
 // BPIN whose positive child is a PORT node over two leaves and whose negative child is a leaf;
 // the physics tree is an internal node BPIn over one leaf. Both list the given polygon ids.
