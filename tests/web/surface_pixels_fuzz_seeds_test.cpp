@@ -6,17 +6,14 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "vantrel/test_support/fuzz_seed.hpp"
 #include "vantrel/test_support/texture_builder.hpp"
 #include "vantrel/web/surface_pixels.hpp"
 
 using namespace vantrel::dat;
 using namespace vantrel::test;
 using vantrel::web::PaletteOverlay;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -112,14 +109,8 @@ TEST(SurfacePixelsFuzzSeeds, CommittedSeedsResolveToPixels) {
 
     const Bytes bytes = s.input();
     ASSERT_LT(bytes.size(), 64u * 1024);
-    const fs::path path = fs::path(root) / "fuzz" / "corpus" / "surface_pixels_fuzz" / s.name;
-    if (write) {
-      fs::create_directories(path.parent_path());
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing seed; run with VANTREL_WRITE_FUZZ_SEEDS=1";
-    EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), bytes);
+    const auto stored = committed_fuzz_seed(root, "surface_pixels_fuzz", s.name, bytes, write);
+    ASSERT_TRUE(stored) << "missing seed; run with VANTREL_WRITE_FUZZ_SEEDS=1";
+    EXPECT_EQ(*stored, bytes);
   }
 }
