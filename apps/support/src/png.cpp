@@ -1,51 +1,55 @@
 #include "vantrel/app/png.hpp"
 
+#include <spng.h>
+
 #include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
-#include <spng.h>
 
 namespace vantrel::app {
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const std::uint8_t> pixels,
-                                                                 std::uint32_t width, std::uint32_t height,
-                                                                 std::uint32_t channels) {
-  std::uint8_t colour_type = 0;
-  switch (channels) {
-    case 1: colour_type = SPNG_COLOR_TYPE_GRAYSCALE; break;
-    case 3: colour_type = SPNG_COLOR_TYPE_TRUECOLOR; break;
-    case 4: colour_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA; break;
-    default: return std::unexpected(fmt::format("png: {} channels per pixel is not supported", channels));
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(
+    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels) {
+  static constexpr std::uint8_t colour_types[] = {SPNG_COLOR_TYPE_GRAYSCALE,
+                                                  SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+                                                  SPNG_COLOR_TYPE_TRUECOLOR,
+                                                  SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
+  if (channels < 1 || channels > 4) {
+    return std::unexpected(fmt::format("encode_png: {} channels (want 1 to 4)", channels));
   }
-  // The format caps each dimension at 2^31 - 1.
-  if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
-    return std::unexpected(fmt::format("png: cannot encode a {}x{} image", width, height));
+  constexpr std::uint32_t max_side = 0x7FFFFFFF;
+  if (width == 0 || height == 0 || width > max_side || height > max_side) {
+    return std::unexpected(fmt::format("encode_png: bad size {} x {}", width, height));
   }
-  const std::uint64_t want = std::uint64_t{width} * height * channels;
+  // Below 2^31 x 2^31 x 4, so the product fits in 64 bits.
+  const std::uint64_t want = std::uint64_t{width} * height * static_cast<std::uint64_t>(channels);
   if (pixels.size() != want) {
     return std::unexpected(
-        fmt::format("png: {}x{}x{} image needs {} bytes, have {}", width, height, channels, want, pixels.size()));
+        fmt::format("encode_png: have {} pixel bytes, want {}", pixels.size(), want));
   }
 
   const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
                                                                 &spng_ctx_free);
-  if (!ctx) return std::unexpected(std::string("png: out of memory"));
+  if (!ctx) return std::unexpected(std::string("encode_png: out of memory"));
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
   ihdr.width = width;
   ihdr.height = height;
   ihdr.bit_depth = 8;
-  ihdr.color_type = colour_type;
-  int rc = spng_set_ihdr(ctx.get(), &ihdr);
-  if (rc == 0) rc = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  if (rc != 0) return std::unexpected(fmt::format("png: {}", spng_strerror(rc)));
-  std::size_t len = 0;
-  const std::unique_ptr<void, decltype(&std::free)> buf(spng_get_png_buffer(ctx.get(), &len, &rc),
-                                                         &std::free);
-  if (!buf) return std::unexpected(fmt::format("png: {}", spng_strerror(rc)));
-  const auto* bytes = static_cast<const std::uint8_t*>(buf.get());
-  return std::vector<std::uint8_t>(bytes, bytes + len);
+  ihdr.color_type = colour_types[channels - 1];
+  int ret = spng_set_ihdr(ctx.get(), &ihdr);
+  if (ret == 0) {
+    ret = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG,
+                            SPNG_ENCODE_FINALIZE);
+  }
+  if (ret != 0) return std::unexpected(fmt::format("encode_png: {}", spng_strerror(ret)));
+  std::size_t size = 0;
+  const std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &size, &ret),
+                                                        &std::free);
+  if (!png || ret != 0) return std::unexpected(fmt::format("encode_png: {}", spng_strerror(ret)));
+  const auto* bytes = static_cast<const std::uint8_t*>(png.get());
+  return std::vector<std::uint8_t>(bytes, bytes + size);
 }
 
 }  // namespace vantrel::app

@@ -1,5 +1,5 @@
 #pragma once
-// PNG encoding of 8-bit images, for the tools' --png output and the glTF export's textures.
+// PNG encoding of 8-bit images, for the tool's and the server's image output.
 
 #include <cstdint>
 #include <expected>
@@ -9,12 +9,11 @@
 
 namespace vantrel::app {
 
-// The PNG file of a width x height image with `channels` bytes per pixel (1 grey, 3 RGB, 4 RGBA),
-// rows top first. Fails with a text, writing nothing, when the pixel count does not match
-// width x height x channels (computed in 64 bits), when a dimension is 0 or above the format's
-// limit, or when the encoder fails.
+// The PNG file bytes of an 8-bit image, rows top first, `channels` bytes per pixel: 1 grey,
+// 2 grey and alpha, 3 RGB, 4 RGBA. Fails with a message, encoding nothing, when channels is not
+// 1 to 4, width or height is 0 or above 2^31 - 1, pixels does not hold exactly width x height x
+// channels bytes, or the encoder reports an error.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(
-    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
-    std::uint32_t channels);
+    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels);
 
 }  // namespace vantrel::app
