@@ -229,7 +229,8 @@ TEST_F(CliTest, TrisAtAnimationFrame) {
   // Frame 2 of the animation puts part p at (2, p, 0): every corner of part 1 has y >= 1.
   const Run r = run({"tris", hex(model_did), "--at", hex(anim_did) + ":2"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const auto& t : r.doc()["tris"]) {
+  const json doc = r.doc();
+  for (const auto& t : doc["tris"]) {
     for (const auto& p : t["pos"]) EXPECT_GE(p[0].get<float>(), 2.0f - 1e-5f);
   }
   const Run beyond = run({"tris", hex(model_did), "--at", hex(anim_did) + ":3"});
@@ -489,11 +490,12 @@ TEST_F(CliTest, LandblockColumnsFromFiles) {
 // Without --source the tool runs on the built-in sample world; written out as a folder, the world
 // answers the same documents.
 TEST_F(SampleWorldCli, FolderOfTheSampleWorldAnswersTheSame) {
-  const Run models = run_raw({"models"});
-  ASSERT_EQ(models.status, 0) << models.err;
-  ASSERT_FALSE(models.doc()["models"].empty());
-  ASSERT_FALSE(models.doc()["surfaces"].empty());
-  for (const auto& m : models.doc()["models"]) {
+  const Run run_models = run_raw({"models"});
+  ASSERT_EQ(run_models.status, 0) << run_models.err;
+  const json models = run_models.doc();
+  ASSERT_FALSE(models["models"].empty());
+  ASSERT_FALSE(models["surfaces"].empty());
+  for (const auto& m : models["models"]) {
     const auto did = m["did"].get<std::uint32_t>();
     EXPECT_EQ(m["kind"], (did >> 24) == 0x02 ? "setup" : "gfxobj");
   }
@@ -507,9 +509,11 @@ TEST_F(SampleWorldCli, FolderOfTheSampleWorldAnswersTheSame) {
   EXPECT_EQ(from_folder({"landblock"}).doc(), run_raw({"landblock"}).doc());
   const json listed = from_folder({"models"}).doc();
   // The folder lists every record; the sample world's own list is a choice among them.
-  for (const auto& m : models.doc()["models"]) EXPECT_NE(std::find(listed["models"].begin(), listed["models"].end(), m), listed["models"].end()) << m;
-  EXPECT_EQ(listed["surfaces"], models.doc()["surfaces"]);
-  for (const auto& m : models.doc()["models"]) {
+  for (const auto& m : models["models"]) {
+    EXPECT_NE(std::find(listed["models"].begin(), listed["models"].end(), m), listed["models"].end()) << m;
+  }
+  EXPECT_EQ(listed["surfaces"], models["surfaces"]);
+  for (const auto& m : models["models"]) {
     const std::string did = std::to_string(m["did"].get<std::uint32_t>());
     EXPECT_EQ(from_folder({"keyframes", did}).out, run_raw({"keyframes", did}).out) << did;
   }

@@ -221,7 +221,7 @@ Outcome cmd_tris(const Env& env, const Args& a) {
   VANTREL_TRY(auto did, did_arg("DID", a.did));
   VANTREL_TRY(auto subs, substitutions_arg(a.subs));
   VANTREL_TRY(auto swaps, swaps_arg(a.swaps));
-  std::optional<dat::AnimationFrame> frame;
+  std::optional<dat::AnimationFrame> frame;  // the override, when --at names one
   std::uint32_t anim_did = 0;
   std::uint32_t frame_index = 0;
   if (!a.at.empty()) {
@@ -251,7 +251,7 @@ Outcome cmd_tris(const Env& env, const Args& a) {
     }
     frame = std::move(anim->part_frames[frame_index]);
   }
-  if (!web::walk_setup_parts(env.source, did, subs, swaps, std::nullopt, frame, tris)) {
+  if (!web::walk_setup_parts(env.source, did, subs, swaps, std::nullopt, frame ? &*frame : nullptr, tris)) {
     return std::unexpected(failed(fmt::format("model 0x{:08X} cannot be loaded", did)));
   }
   return tris_json(tris);
@@ -269,7 +269,8 @@ Outcome cmd_parts(const Env& env, const Args& a) {
   }
   auto result = web::triangulate_setup_model_per_part_with_rest_pose(env.source, did, subs, swaps);
   if (!result) return std::unexpected(failed(fmt::format("model 0x{:08X} cannot be loaded", did)));
-  const auto& [buckets, poses] = *result;
+  const auto& buckets = result->buckets;
+  const auto& poses = result->rest_poses;
   std::vector<PartJson> parts;
   for (std::size_t i = 0; i < buckets.size() && i < poses.size(); ++i) {
     parts.push_back(PartJson{poses[i].origin, poses[i].orientation, buckets[i]});

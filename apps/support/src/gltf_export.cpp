@@ -246,7 +246,7 @@ class GlbBuilder {
   // A PNG image with its texture (one shared repeating, mipmapped sampler); -1 when it cannot be
   // encoded.
   int add_texture(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
-                  std::uint32_t channels, std::string name) {
+                  int channels, std::string name) {
     auto png = encode_png(pixels, w, h, channels);
     if (!png) return -1;
     if (model_.samplers.empty()) {
@@ -299,7 +299,7 @@ struct SurfaceLook {
 SurfaceLook fetch_look(GlbBuilder& b, const dat::ResourceSource& source, std::uint32_t did) {
   SurfaceLook look;
   const web::SurfacePixels s = web::fetch_entity_surface_pixels_impl(source, did, 0, {});
-  const CategoryLook c = category_look(static_cast<dat::SurfaceCategory>(s.category));
+  const CategoryLook c = category_look(s.category);
   look.roughness = c.roughness;
   look.metalness = c.metalness;
   look.double_sided = c.double_sided;

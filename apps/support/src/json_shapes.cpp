@@ -121,7 +121,7 @@ std::string surface_json(const web::SurfacePixels& s) {
   JsonWriter w;
   w.begin_object().key("width").value(s.width).key("height").value(s.height);
   w.key("surface_type").value(s.surface_type);
-  w.key("category").value(dat::category_label(static_cast<dat::SurfaceCategory>(s.category)));
+  w.key("category").value(dat::category_label(s.category));
   w.key("roughness").value(s.roughness).key("normal_scale").value(s.normal_scale);
   w.key("pixels").base64(s.pixels);
   w.key("normal_pixels").base64(s.normal_pixels);
