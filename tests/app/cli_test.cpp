@@ -457,6 +457,14 @@ TEST_F(CliTest, ExportReadsBackAsGltf) {
   EXPECT_EQ(times.count, 4u);  // three frames and the closing key
   EXPECT_FLOAT_EQ(static_cast<float>(times.maxValues[0]), 3.0f / 30.0f);
 
+  // Without --command the stance's default command plays: here the three-frame cycle.
+  const Run idle = run({"export", hex(model_did), "-o", (dir_ / "idle.glb").string()});
+  ASSERT_EQ(idle.status, 0) << idle.err;
+  EXPECT_EQ(idle.doc()["command"], command);
+  std::ifstream idle_file(dir_ / "idle.glb", std::ios::binary);
+  const std::string idle_bytes((std::istreambuf_iterator<char>(idle_file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(idle_bytes, bytes);
+
   // Every model of the folder: one file each, the summary lists them.
   const Run all = run({"export", "--all", "-o", (dir_ / "all").string()});
   ASSERT_EQ(all.status, 0) << all.err;

@@ -1,6 +1,7 @@
 // Every model of the built-in sample world exported by `vantrel export --all` passes the Khronos
 // glTF validator with no error and no warning, and its animation lasts num_frames / framerate
-// seconds (keys at f / framerate plus a closing key that repeats frame 0, so the cycle loops).
+// seconds (keys at f / framerate plus a closing key that repeats frame 0, so the cycle loops). The
+// export plays the command that its summary names (by default the model's idle motion).
 //
 // The tool under test: VANTREL_BIN, else build-asan/apps/vantrel (scripts/test-tools.sh builds it).
 import { test } from 'node:test';
@@ -43,14 +44,14 @@ test('every exported sample model validates and loops over its cycle', async (t)
   assert.ok(models.length > 0);
 
   let animated = 0;
-  for (const { did, file } of summary.exported) {
+  for (const { did, file, command } of summary.exported) {
     const bytes = new Uint8Array(readFileSync(file));
     const report = await validator.validateBytes(bytes);
     const messages = report.issues.messages.filter((m) => m.severity <= 1);
     assert.equal(report.issues.numErrors, 0, `${file}: ${JSON.stringify(messages)}`);
     assert.equal(report.issues.numWarnings, 0, `${file}: ${JSON.stringify(messages)}`);
 
-    const k = vantrel('keyframes', String(did));
+    const k = vantrel('keyframes', String(did), '--command', String(command));
     const gltf = glbJson(bytes);
     if (k.num_frames > 0 && k.framerate > 0) {
       animated += 1;

@@ -365,6 +365,13 @@ void draw_progress(std::ostream& err, std::size_t done, std::size_t total, std::
       << done << '/' << total << fmt::format(" 0x{:08X}", did) << std::flush;
 }
 
+// {"did", "file", "bytes", "command"}: what was written, and the command whose cycle it plays.
+void write_exported(JsonWriter& w, std::uint32_t did, const std::string& file, std::size_t bytes,
+                    std::uint32_t command) {
+  w.begin_object().key("did").value(did).key("file").value(file);
+  w.key("bytes").value(static_cast<std::uint64_t>(bytes)).key("command").value(command).end_object();
+}
+
 Outcome cmd_export(const Env& env, const Args& a) {
   VANTREL_TRY(auto command, did_arg("--command", a.command));
   VANTREL_TRY(auto stance, did_arg("--stance", a.stance));
@@ -375,8 +382,7 @@ Outcome cmd_export(const Env& env, const Args& a) {
     auto glb = export_glb(env.source, did, stance, command);
     if (!glb) return std::unexpected(failed(glb.error()));
     if (auto r = write_file(a.out_path, *glb); !r) return std::unexpected(failed(r.error()));
-    w.begin_object().key("did").value(did).key("file").value(a.out_path);
-    w.key("bytes").value(static_cast<std::uint64_t>(glb->size())).end_object();
+    write_exported(w, did, a.out_path, glb->size(), command != 0 ? command : default_command(env.source, did, stance));
     return w.take();
   }
   std::error_code ec;
@@ -398,8 +404,8 @@ Outcome cmd_export(const Env& env, const Args& a) {
       failures.emplace_back(did, glb.error());
       continue;
     }
-    w.begin_object().key("did").value(did).key("file").value(file.string());
-    w.key("bytes").value(static_cast<std::uint64_t>(glb->size())).end_object();
+    write_exported(w, did, file.string(), glb->size(),
+                   command != 0 ? command : default_command(env.source, did, stance));
   }
   if (progress) {
     draw_progress(env.err, models.size(), models.size(), models.empty() ? 0 : models.back().did);

@@ -13,6 +13,9 @@
 #include <tiny_gltf.h>
 
 #include "vantrel/app/png.hpp"
+#include "vantrel/dat/byte_cursor.hpp"
+#include "vantrel/dat/file_type/motion_table.hpp"
+#include "vantrel/dat/file_type/setup_model.hpp"
 #include "vantrel/dat/surface_classify.hpp"
 #include "vantrel/web/keyframes.hpp"
 #include "vantrel/web/surface_pixels.hpp"
@@ -486,9 +489,29 @@ void add_animation(GlbBuilder& b, const web::EntityAnimationKeyframesInner& k, i
 
 }  // namespace
 
+std::uint32_t default_command(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance) {
+  if (!dat::is_did_type(did, dat::DidType::SetupModel)) return 0;
+  auto setup_bytes = dat::fetch_portal(source, did);
+  if (!setup_bytes) return 0;
+  dat::ByteCursor setup_cur(*setup_bytes);
+  const auto setup = dat::SetupModel::unpack(setup_cur);
+  if (!setup || !setup->default_motion_table ||
+      !dat::is_did_type(*setup->default_motion_table, dat::DidType::MotionTable)) {
+    return 0;
+  }
+  auto table_bytes = dat::fetch_portal(source, *setup->default_motion_table);
+  if (!table_bytes) return 0;
+  dat::ByteCursor table_cur(*table_bytes);
+  const auto table = dat::MotionTable::read(table_cur);
+  if (!table) return 0;
+  const auto it = table->stance_defaults.find(stance != 0 ? stance : table->default_stance);
+  return it == table->stance_defaults.end() ? 0 : it->second;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> export_glb(const dat::ResourceSource& source,
                                                                  std::uint32_t did, std::uint32_t stance,
                                                                  std::uint32_t command) {
+  if (command == 0) command = default_command(source, did, stance);
   auto built = web::build_entity_animation_data_inner_v2(source, did, {}, {}, std::nullopt, command, stance);
   if (!built) return std::unexpected(built.error());
   const web::EntityAnimationKeyframesInner& k = *built;

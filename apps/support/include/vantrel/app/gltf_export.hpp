@@ -21,11 +21,18 @@
 namespace vantrel::app {
 
 // The .glb bytes of model did (a setup, top byte 0x02, or a single mesh, 0x01) with the cycle
-// (stance, command) as its animation; stance 0 means the motion table's default stance. Fails with
+// (stance, command) as its animation; stance 0 means the motion table's default stance, command 0
+// the stance's default command in the model's motion table (its idle motion). Fails with
 // the keyframe builder's text when the model cannot be loaded, or with the writer's text. Broken
 // pieces (a part, a surface, a texture) are left out; values that are not finite are dropped or
 // replaced by identity, so the file stays valid whatever the records hold.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> export_glb(
     const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance, std::uint32_t command);
+
+// The command that export_glb plays for command 0: the default command of the stance (0: the
+// table's default stance) in the motion table of model did, or 0 when the model is no setup or
+// has no readable motion table or no such stance.
+[[nodiscard]] std::uint32_t default_command(const dat::ResourceSource& source, std::uint32_t did,
+                                            std::uint32_t stance);
 
 }  // namespace vantrel::app
