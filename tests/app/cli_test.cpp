@@ -28,6 +28,7 @@
 #include "vantrel/test_support/mesh_builder.hpp"
 #include "vantrel/test_support/model_builder.hpp"
 #include "vantrel/test_support/texture_builder.hpp"
+#include "vantrel/test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -72,11 +73,7 @@ dat::Bytes solid_surface(std::uint32_t colour) {
 class CliTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vantrel_cli_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = vantrel::test::fresh_test_dir("vantrel-cli");
     put(mesh_a, one_triangle(mesh_a, red_surface));
     put(mesh_b, one_triangle(mesh_b, grid_surface));
     put(mesh_c, one_triangle(mesh_c, blue_surface));
