@@ -252,7 +252,9 @@ Outcome cmd_tris(const Env& env, const Args& a) {
     frame = std::move(anim->part_frames[frame_index]);
   }
   if (!web::walk_setup_parts(env.source, did, subs, swaps, std::nullopt, frame ? &*frame : nullptr, tris)) {
-    return std::unexpected(failed(fmt::format("model 0x{:08X} cannot be loaded", did)));
+    // The record loaded above, so what is left is the walk's bound on its output.
+    return std::unexpected(
+        failed(fmt::format("model 0x{:08X}: more than {} triangles", did, web::max_walk_triangles)));
   }
   return tris_json(tris);
 }
@@ -268,7 +270,10 @@ Outcome cmd_parts(const Env& env, const Args& a) {
     return parts_json(std::span(&part, 1));
   }
   auto result = web::triangulate_setup_model_per_part_with_rest_pose(env.source, did, subs, swaps);
-  if (!result) return std::unexpected(failed(fmt::format("model 0x{:08X} cannot be loaded", did)));
+  if (!result) {
+    return std::unexpected(
+        failed(fmt::format("model 0x{:08X}: more than {} triangles", did, web::max_walk_triangles)));
+  }
   const auto& buckets = result->buckets;
   const auto& poses = result->rest_poses;
   std::vector<PartJson> parts;
