@@ -35,6 +35,15 @@ function(vantrel_add_test source)
   if(TARGET vantrel_app_support)
     target_link_libraries(${target} PRIVATE vantrel_app_support)
   endif()
+  # GoogleTest's headers are heavy: the first test program precompiles them, the others reuse it.
+  get_property(pch_owner GLOBAL PROPERTY VANTREL_TEST_PCH_OWNER)
+  if(NOT pch_owner)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
+                              <fmt/format.h>)
+    set_property(GLOBAL PROPERTY VANTREL_TEST_PCH_OWNER ${target})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "VANTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
