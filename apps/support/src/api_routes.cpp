@@ -1,0 +1,373 @@
+#include "vantrel/app/api_routes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vantrel/app/json_writer.hpp"
+#include "vantrel/web/landblock_objects.hpp"
+#include "vantrel/web/lights.hpp"
+
+namespace vantrel::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view json_type = "application/json";
+
+ApiOutcome fail(unsigned status, std::string message) {
+  return std::unexpected(ApiFailure{status, std::move(message)});
+}
+
+ApiOutcome json_body(std::string bytes) { return ApiBody{std::move(bytes), std::string(json_type)}; }
+
+std::string did_text(std::uint32_t did) { return fmt::format("0x{:08X}", did); }
+
+// --- request target ---------------------------------------------------------------------------
+
+struct Target {
+  std::vector<std::string> segments;  // decoded, empty ones dropped
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+};
+
+std::expected<Target, ApiFailure> parse_target(std::string_view target) {
+  const std::size_t q = target.find('?');
+  const std::string_view path = target.substr(0, q);
+  Target out;
+  if (path.empty() || path.front() != '/') return std::unexpected(ApiFailure{400, "malformed request target"});
+  // Split before decoding, so an escaped '/' stays inside its segment (and is then refused by the
+  // static file check).
+  for (std::size_t pos = 1; pos <= path.size();) {
+    const std::size_t end = std::min(path.find('/', pos), path.size());
+    const std::string_view raw = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (raw.empty()) continue;
+    auto decoded = percent_decode(raw);
+    if (!decoded) return std::unexpected(ApiFailure{400, fmt::format("malformed escape in '{}'", raw)});
+    out.segments.push_back(std::move(*decoded));
+  }
+  if (q == std::string_view::npos) return out;
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    auto name = percent_decode(pair.substr(0, eq));
+    auto value = percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    if (!name || !value) return std::unexpected(ApiFailure{400, fmt::format("malformed escape in '{}'", pair)});
+    out.query.emplace_back(std::move(*name), std::move(*value));
+  }
+  return out;
+}
+
+std::expected<std::uint32_t, ApiFailure> did_param(std::string_view name, std::string_view text) {
+  if (auto did = parse_did(text)) return *did;
+  return std::unexpected(ApiFailure{400, fmt::format("malformed {} '{}'", name, text)});
+}
+
+// The optional DID-valued query parameters of an endpoint: each known name at most once.
+struct DidParams {
+  std::vector<std::optional<std::uint32_t>> values;
+  // The key numbers: presence flag and value per parameter, so absent and 0 differ.
+  void append_key(std::vector<std::uint32_t>& key) const {
+    for (const auto& v : values) {
+      key.push_back(v ? 1u : 0u);
+      key.push_back(v.value_or(0));
+    }
+  }
+};
+
+std::expected<DidParams, ApiFailure> did_params(const Target& t, std::initializer_list<std::string_view> names) {
+  DidParams out;
+  out.values.resize(names.size());
+  for (const auto& [name, value] : t.query) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) continue;  // unknown parameters do not change the answer
+    auto did = did_param(name, value);
+    if (!did) return std::unexpected(did.error());
+    auto& slot = out.values[static_cast<std::size_t>(it - names.begin())];
+    if (slot) return std::unexpected(ApiFailure{400, fmt::format("parameter {} given twice", name)});
+    slot = *did;
+  }
+  return out;
+}
+
+// A surface overlay: PAL:OFFSET:LENGTH.
+struct Overlay {
+  std::uint32_t palette = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+std::expected<std::vector<Overlay>, ApiFailure> overlays_of(const Target& t) {
+  std::vector<Overlay> out;
+  for (const auto& [name, value] : t.query) {
+    if (name != "overlay") continue;
+    std::uint32_t fields[3]{};
+    std::string_view rest = value;
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t colon = i < 2 ? rest.find(':') : rest.size();
+      if (colon == std::string_view::npos) return std::unexpected(ApiFailure{400, fmt::format("malformed overlay '{}'", value)});
+      auto v = parse_did(rest.substr(0, colon));
+      if (!v) return std::unexpected(ApiFailure{400, fmt::format("malformed overlay '{}'", value)});
+      fields[i] = *v;
+      rest = colon < rest.size() ? rest.substr(colon + 1) : std::string_view{};
+    }
+    out.push_back({fields[0], fields[1], fields[2]});
+  }
+  return out;
+}
+
+// --- computations (run on a worker) -------------------------------------------------------------
+
+std::string models_json(const ServedWorld& world) {
+  JsonWriter w;
+  w.begin_object().key("models").begin_array();
+  for (const auto& m : world.models) w.begin_object().key("did").value(m.did).key("kind").value(m.kind).end_object();
+  w.end_array().key("surfaces").array(world.surfaces).end_object();
+  return w.take();
+}
+
+std::string lights_json(const std::vector<web::LightPlain>& lights) {
+  JsonWriter w;
+  w.begin_object().key("lights").begin_array();
+  for (const auto& l : lights) {
+    w.begin_object()
+        .key("index").value(l.index)
+        .key("x").value(l.x).key("y").value(l.y).key("z").value(l.z)
+        .key("r").value(l.r).key("g").value(l.g).key("b").value(l.b)
+        .key("intensity").value(l.intensity)
+        .key("falloff").value(l.falloff)
+        .key("cone_angle").value(l.cone_angle)
+        .end_object();
+  }
+  w.end_array().end_object();
+  return w.take();
+}
+
+ApiOutcome landblock_outcome(const ServedWorld& world) {
+  if (!world.landblock) return fail(404, "no landblock in this source");
+  std::vector<std::uint32_t> model_ids, landblock_ids;
+  std::vector<float> positions, quaternions, scales;
+  std::vector<std::uint8_t> is_building;
+  web::append_landblock_objects_to_soa(*world.landblock, model_ids, landblock_ids, positions, quaternions, scales,
+                                       is_building);
+  JsonWriter w;
+  w.begin_object()
+      .key("id").value(world.landblock->id)
+      .key("model_ids").array(model_ids)
+      .key("landblock_ids").array(landblock_ids)
+      .key("positions").array(positions)
+      .key("quaternions").array(quaternions)
+      .key("scales").array(scales)
+      .key("is_building").array(is_building)
+      .end_object();
+  return json_body(w.take());
+}
+
+ApiOutcome not_built(std::string_view what) {
+  return fail(501, fmt::format("{} is not available in this build", what));
+}
+
+ApiOutcome read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(404, "unknown path");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(500, fmt::format("cannot read {}", file.filename().string()));
+  return ApiBody{std::move(bytes), std::string(content_type_of(file))};
+}
+
+ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path& static_root) {
+  std::string joined;
+  for (const auto& s : t.segments) joined += '/' + s;
+  if (joined.empty()) joined = "/";
+  auto file = resolve_static_path(joined, static_root);
+  if (!file) return fail(404, fmt::format("unknown path {}", raw_path));
+  return FileJob{[f = std::move(*file)] { return read_file(f); }};
+}
+
+ApiRoute api_route(const Target& t, std::string_view raw_path, const ServedWorld& world) {
+  const auto& seg = t.segments;
+  const std::string_view endpoint = seg.size() > 1 ? std::string_view(seg[1]) : std::string_view{};
+  const auto unknown = [&] { return ApiRoute(fail(404, fmt::format("unknown path {}", raw_path))); };
+  const auto source = world.source;
+
+  if (seg.size() == 2 && endpoint == "metrics") return MetricsRequest{};
+  if (seg.size() == 2 && endpoint == "models") {
+    return ApiJob{"listModels", {}, [&world] { return json_body(models_json(world)); }};
+  }
+  if (seg.size() == 2 && endpoint == "landblock") {
+    return ApiJob{"fetchLandblock", {}, [&world] { return landblock_outcome(world); }};
+  }
+  if (endpoint == "export" && seg.size() == 3) {
+    const std::string_view name = seg[2];
+    if (name.size() < 4 || name.substr(name.size() - 4) != ".glb") return unknown();
+    auto did = did_param("DID", name.substr(0, name.size() - 4));
+    if (!did) return std::unexpected(did.error());
+    if (!model_of(*did)) return fail(404, fmt::format("{} is not a model", did_text(*did)));
+    return ApiJob{"exportGlb", {*did}, [] { return not_built("glTF export"); }};
+  }
+  if (seg.size() < 3) return unknown();
+  auto did = did_param("DID", seg[2]);
+  // A DID of the wrong type names no record the endpoint could answer with.
+  const auto not_a = [&](std::string_view what) {
+    return ApiRoute(fail(404, fmt::format("{} is not {}", did_text(*did), what)));
+  };
+
+  if (endpoint == "keyframes" && seg.size() == 3) {
+    if (!did) return std::unexpected(did.error());
+    if (!model_of(*did)) return not_a("a model");
+    auto params = did_params(t, {"stance", "command", "motion_table"});
+    if (!params) return std::unexpected(params.error());
+    std::vector<std::uint32_t> key{*did};
+    params->append_key(key);
+    return ApiJob{"fetchEntityAnimationKeyframes", std::move(key), [] { return not_built("keyframes"); }};
+  }
+  if (endpoint == "parts" && seg.size() == 3) {
+    if (!did) return std::unexpected(did.error());
+    if (!model_of(*did)) return not_a("a model");
+    return ApiJob{"fetchSetupParts", {*did}, [] { return not_built("parts"); }};
+  }
+  if (endpoint == "lights" && seg.size() == 3) {
+    if (!did) return std::unexpected(did.error());
+    if (!model_of(*did)) return not_a("a model");
+    return ApiJob{"fetchSetupLights", {*did}, [source, d = *did] {
+                    return json_body(lights_json(web::collect_setup_model_lights(*source, d)));
+                  }};
+  }
+  if (endpoint == "surface" && (seg.size() == 3 || seg.size() == 4)) {
+    if (!did) return std::unexpected(did.error());
+    if (!dat::is_did_type(*did, dat::DidType::Surface)) return not_a("a surface");
+    std::string operation = "fetchEntitySurfacePixels";
+    if (seg.size() == 4) {
+      if (seg[3] != "pixels.png" && seg[3] != "normal.png" && seg[3] != "height.png") return unknown();
+      operation += '/' + seg[3];
+    }
+    auto palette = did_params(t, {"palette"});
+    if (!palette) return std::unexpected(palette.error());
+    auto overlays = overlays_of(t);
+    if (!overlays) return std::unexpected(overlays.error());
+    std::vector<std::uint32_t> key{*did};
+    palette->append_key(key);
+    for (const Overlay& o : *overlays) key.insert(key.end(), {o.palette, o.offset, o.length});
+    return ApiJob{std::move(operation), std::move(key), [] { return not_built("surface pixels"); }};
+  }
+  return unknown();
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_did(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+    if (text.size() > 8) return std::nullopt;
+  } else if (text.empty() || text.size() > 10) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size() || value > 0xFFFFFFFFu) return std::nullopt;
+  // from_chars accepts no sign or prefix, so the text is digits only.
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    unsigned v = 0;
+    if (i + 2 >= text.size()) return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16);
+    if (ec != std::errc{} || end != text.data() + i + 3 || v == 0) return std::nullopt;
+    out += static_cast<char>(v);
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<fs::path> resolve_static_path(std::string_view path, const fs::path& static_root) {
+  fs::path folder;
+  std::string_view rest;
+  const auto starts = [&](std::string_view prefix) {
+    if (path.substr(0, prefix.size()) != prefix) return false;
+    rest = path.substr(prefix.size());
+    return rest.empty() || rest.front() == '/';
+  };
+  if (path == "/") {
+    folder = static_root / "viewer";
+    rest = "/index.html";
+  } else if (starts("/viewer")) {
+    folder = static_root / "viewer";
+    if (rest.empty() || rest == "/") rest = "/index.html";
+  } else if (starts("/node_modules/three")) {
+    folder = static_root / "node_modules" / "three";
+  } else {
+    return std::nullopt;
+  }
+  fs::path relative;
+  for (std::size_t pos = 1; pos <= rest.size();) {
+    const std::size_t end = std::min(rest.find('/', pos), rest.size());
+    const std::string_view part = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == ".." || part.find('\\') != std::string_view::npos) return std::nullopt;
+    relative /= fs::path(std::string(part));
+  }
+  if (relative.empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path file = fs::canonical(base / relative, ec);
+  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
+  // The file's real location must lie inside the folder (a link may point anywhere).
+  const auto [mismatch, unused] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+  if (mismatch != base.end()) return std::nullopt;
+  return file;
+}
+
+std::optional<ServedWorld::Model> model_of(std::uint32_t did) {
+  if (dat::is_did_type(did, dat::DidType::SetupModel)) return ServedWorld::Model{did, "setup"};
+  if (dat::is_did_type(did, dat::DidType::GfxObj)) return ServedWorld::Model{did, "gfxobj"};
+  return std::nullopt;
+}
+
+std::string_view content_type_of(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".json" || ext == ".map") return json_type;
+  if (ext == ".png") return "image/png";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".glb") return "model/gltf-binary";
+  return "application/octet-stream";
+}
+
+std::string error_json(std::string_view message) {
+  JsonWriter w;
+  w.begin_object().key("error").value(message).end_object();
+  return w.take();
+}
+
+ApiRoute route_request(std::string_view target, const ServedWorld& world, const fs::path& static_root) {
+  auto t = parse_target(target);
+  if (!t) return std::unexpected(t.error());
+  const std::string_view raw_path = target.substr(0, target.find('?'));
+  if (!t->segments.empty() && t->segments[0] == "api") return api_route(*t, raw_path, world);
+  return static_route(*t, raw_path, static_root);
+}
+
+}  // namespace vantrel::app
