@@ -103,6 +103,7 @@ TEST(RouteRequest, MalformedInputIs400AndUnknownPathsAre404) {
                         Case{"/api/keyframes/0x02000001?stance=0xZZ", 400},
                         Case{"/api/keyframes/0x02000001?stance=1&stance=2", 400},
                         Case{"/api/surface/0x08000001?overlay=0x04000001:0", 400},
+                        Case{"/api/surface/0x08000001?overlay=0x04000001:0:256", 400},
                         Case{"/api/surface/0x08000001?palette=%zz", 400}, Case{"/api/export/0xZZ.glb", 400},
                         Case{"/api/lights/%", 400}, Case{"/api/nothing-here", 404}, Case{"/api", 404},
                         Case{"/api/keyframes", 404}, Case{"/api/keyframes/1/2", 404},

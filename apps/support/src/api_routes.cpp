@@ -99,7 +99,7 @@ std::expected<DidParams, ApiFailure> did_params(const Target& t, std::initialize
   return out;
 }
 
-// A surface overlay: PAL:OFFSET:LENGTH.
+// A surface overlay: PAL:OFFSET:LENGTH (offset and length are palette indices, 0 to 255).
 struct Overlay {
   std::uint32_t palette = 0;
   std::uint32_t offset = 0;
@@ -116,7 +116,7 @@ std::expected<std::vector<Overlay>, ApiFailure> overlays_of(const Target& t) {
       const std::size_t colon = i < 2 ? rest.find(':') : rest.size();
       if (colon == std::string_view::npos) return std::unexpected(ApiFailure{400, fmt::format("malformed overlay '{}'", value)});
       auto v = parse_did(rest.substr(0, colon));
-      if (!v) return std::unexpected(ApiFailure{400, fmt::format("malformed overlay '{}'", value)});
+      if (!v || (i > 0 && *v > 255)) return std::unexpected(ApiFailure{400, fmt::format("malformed overlay '{}'", value)});
       fields[i] = *v;
       rest = colon < rest.size() ? rest.substr(colon + 1) : std::string_view{};
     }
