@@ -12,28 +12,8 @@ using namespace vantrel;
 
 namespace {
 
-dat::GfxObj grid_mesh(int side) {
-  test::MeshBuilder b;
-  b.surface(0x08000001);
-  const auto at = [side](int x, int y) { return static_cast<std::int16_t>(y * side + x); };
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
-      b.vertex(static_cast<std::uint16_t>(at(x, y)), {fx, fy, std::sin(fx) * std::cos(fy)},
-               {{fx, fy}});
-    }
-  }
-  std::uint16_t id = 0;
-  for (int y = 0; y + 1 < side; ++y) {
-    for (int x = 0; x + 1 < side; ++x, ++id) {
-      b.polygon(id, {at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
-    }
-  }
-  return b.build();
-}
-
 void run(benchmark::State& state, common::Vector3 origin, common::Quaternion q) {
-  const auto mesh = grid_mesh(static_cast<int>(state.range(0)));
+  const auto mesh = test::grid_mesh(0x01000001, static_cast<int>(state.range(0)), 0x08000001).build();
   const web::SwapPair swaps[] = {{0x08000001, 0x08000002}};
   std::vector<web::Tri> out;
   std::size_t tris = 0;

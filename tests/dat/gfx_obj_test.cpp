@@ -1,5 +1,6 @@
 #include "vantrel/dat/file_type/gfx_obj.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "vantrel/test_support/bytes.hpp"
@@ -82,7 +83,7 @@ TEST(GfxObj, OneTriangleRecordReadsItsPolygonUnderItsId) {
   const GfxObj g = unpacked(bytes);
   EXPECT_EQ(g.flags, 0x02u);
   ASSERT_TRUE(g.drawing_polygons.contains(6));
-  EXPECT_EQ(g.drawing_polygons.at(6).vertex_ids, (std::vector<std::int16_t>{0, 1, 2}));
+  EXPECT_THAT(g.drawing_polygons.at(6).vertex_ids, testing::ElementsAre(0, 1, 2));
   EXPECT_TRUE(g.drawing_bsp.has_value());
   EXPECT_EQ(packed(g), bytes);
 }

@@ -1,5 +1,6 @@
 #include "vantrel/dat/graphics.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,7 +30,7 @@ SWVertex vertex_at(float x, std::vector<Vec2Duv> uvs) {
   v.num_uvs = static_cast<std::uint16_t>(uvs.size());
   v.origin = {x, 0, 0};
   v.normal = {0, 0, 1};
-  v.uvs = std::move(uvs);
+  v.uvs.assign(uvs.begin(), uvs.end());
   return v;
 }
 
@@ -46,7 +47,7 @@ TEST(SWVertex, ReadsFieldsThenUvPairs) {
   EXPECT_EQ(v.num_uvs, 2);
   EXPECT_EQ(v.origin, (Vector3{1, 2, 3}));
   EXPECT_EQ(v.normal, (Vector3{0, 0, 1}));
-  EXPECT_EQ(v.uvs, (std::vector<Vec2Duv>{{0.5f, 0.25f}, {1.0f, 0.0f}}));
+  EXPECT_THAT(v.uvs, testing::ElementsAre(Vec2Duv{0.5f, 0.25f}, Vec2Duv{1.0f, 0.0f}));
   EXPECT_EQ(written(v), bytes);
 }
 
@@ -170,9 +171,9 @@ TEST(Polygon, ReadsFieldsInOrderAndKeepsNegativeIndices) {
   EXPECT_EQ(p.sides_type, 2);
   EXPECT_EQ(p.pos_surface, 1);
   EXPECT_EQ(p.neg_surface, -1);
-  EXPECT_EQ(p.vertex_ids, (std::vector<std::int16_t>{0, -2, 5}));
-  EXPECT_EQ(p.pos_uv_indices, (std::vector<std::uint8_t>{0, 1, 2}));
-  EXPECT_EQ(p.neg_uv_indices, (std::vector<std::uint8_t>{2, 1, 0}));
+  EXPECT_THAT(p.vertex_ids, testing::ElementsAre(0, -2, 5));
+  EXPECT_THAT(p.pos_uv_indices, testing::ElementsAre(0, 1, 2));
+  EXPECT_THAT(p.neg_uv_indices, testing::ElementsAre(2, 1, 0));
   EXPECT_EQ(written(p), bytes);
 
   for (std::size_t n = 0; n < bytes.size(); ++n) {

@@ -4,18 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "vantrel/dat/file_type/animation.hpp"
 #include "vantrel/dat/file_type/motion_table.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
+#include "vantrel/test_support/fuzz_seed.hpp"
 #include "vantrel/test_support/model_builder.hpp"
 
 using namespace vantrel::dat;
 using namespace vantrel::test;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -75,15 +72,8 @@ TEST(ModelFuzzSeeds, CommittedSeedsDecode) {
     SCOPED_TRACE(std::string(s.harness) + "/" + s.name);
     ASSERT_TRUE(decodes(s.harness, s.bytes));
     ASSERT_LT(s.bytes.size(), 64u * 1024);
-    const fs::path path = fs::path(root) / "fuzz" / "corpus" / s.harness / s.name;
-    if (write) {
-      fs::create_directories(path.parent_path());
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(s.bytes.data()), static_cast<std::streamsize>(s.bytes.size()));
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "missing seed; run with VANTREL_WRITE_FUZZ_SEEDS=1";
-    const Bytes stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(decodes(s.harness, stored));
+    const auto stored = committed_fuzz_seed(root, s.harness, s.name, s.bytes, write);
+    ASSERT_TRUE(stored) << "missing seed; run with VANTREL_WRITE_FUZZ_SEEDS=1";
+    EXPECT_TRUE(decodes(s.harness, *stored));
   }
 }

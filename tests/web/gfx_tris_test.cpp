@@ -12,6 +12,7 @@ using common::Quaternion;
 using common::Vector3;
 using test::Face;
 using test::MeshBuilder;
+using test::one_triangle_mesh;
 using web::SwapPair;
 using web::Tri;
 
@@ -44,14 +45,7 @@ MeshBuilder square() {
       .vertex(4, {2, 0, 0}, {{2, 0}});
 }
 
-MeshBuilder one_triangle() {
-  return MeshBuilder()
-      .surface(0xAABBCCDD)
-      .vertex(0, {0, 0, 0}, {{0, 0}})
-      .vertex(1, {1, 0, 0}, {{1, 0}})
-      .vertex(2, {0, 1, 0}, {{0, 1}})
-      .polygon(1, {0, 1, 2}, Face{.sides_type = 1});
-}
+MeshBuilder one_triangle() { return one_triangle_mesh(0x01000001, 0xAABBCCDD); }
 
 void expect_near(const P& got, const P& want) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1e-6f) << "component " << i;

@@ -11,10 +11,4 @@ Matrix3 rotation_matrix(const Quaternion& q) noexcept {
   }};
 }
 
-Vector3 transform(const Matrix3& m, const Vector3& v) noexcept {
-  return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z,
-          m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
-          m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
-}
-
 }  // namespace vantrel::common

@@ -15,8 +15,8 @@ ReadResult<SWVertex> SWVertex::read(ByteCursor& cur) {
   VANTREL_TRY(v.num_uvs, r.value<std::uint16_t>("num_uvs"));
   VANTREL_TRY(v.origin, r.value<Vector3>("origin"));
   VANTREL_TRY(v.normal, r.value<Vector3>("normal"));
-  VANTREL_TRY(v.uvs, r.field("uvs", [&]() -> ReadResult<std::vector<Vec2Duv>> {
-    std::vector<Vec2Duv> uvs;
+  VANTREL_TRY(v.uvs, r.field("uvs", [&]() -> ReadResult<decltype(SWVertex::uvs)> {
+    decltype(SWVertex::uvs) uvs;
     reserve_bounded(uvs, v.num_uvs, cur, 8);
     for (std::uint16_t i = 0; i < v.num_uvs; ++i) {
       VANTREL_TRY(Vec2Duv uv, read_record<Vec2Duv>(cur));
@@ -47,13 +47,15 @@ ReadResult<CVertexArray> CVertexArray::read(ByteCursor& cur) {
   VANTREL_TRY(a.vertex_type, cur.read_i32());
   VANTREL_TRY(const std::uint32_t count, cur.read_u32());
   if (a.vertex_type != 1) return a;
-  // At least 28 bytes per entry (index, num_uvs, origin, normal); never more than 65536 keys.
-  reserve_bounded(a.vertices, count < 0x10000 ? count : 0x10000, cur, 28);
+  VertexMap::sequence_type entries;
+  // At least 28 bytes per entry (index, num_uvs, origin, normal).
+  reserve_bounded(entries, count, cur, 28);
   for (std::uint32_t i = 0; i < count; ++i) {
     VANTREL_TRY(const std::uint16_t index, cur.read_u16());
     VANTREL_TRY(SWVertex v, SWVertex::read(cur));
-    a.vertices.insert_or_assign(index, std::move(v));  // a repeated index replaces
+    entries.emplace_back(index, std::move(v));
   }
+  a.vertices = detail::adopt_entries<VertexMap>(std::move(entries));  // a repeated index replaces
   return a;
 }
 
@@ -61,14 +63,9 @@ WriteResult CVertexArray::write(ByteBuffer& buf) const {
   buf.write_i32(vertex_type);
   buf.write_u32(static_cast<std::uint32_t>(vertices.size()));  // at most 65536 keys
   if (vertex_type != 1) return {};
-  // Ascending index order, so equal arrays write identical bytes.
-  std::vector<std::uint16_t> indices;
-  indices.reserve(vertices.size());
-  for (const auto& entry : vertices) indices.push_back(entry.first);
-  std::sort(indices.begin(), indices.end());
-  for (const std::uint16_t index : indices) {
+  // The map is sorted: ascending index order, so equal arrays write identical bytes.
+  for (const auto& [index, v] : vertices) {
     buf.write_u16(index);
-    const SWVertex& v = vertices.at(index);
     if (auto r = v.write(buf); !r) return r;
   }
   return {};

@@ -15,8 +15,8 @@ namespace vantrel::dat::detail {
 // Reads count integers of type T into out (replacing its contents). The whole list is checked
 // against the remaining bytes before anything is allocated, so a count larger than the data is a
 // short read at the list's first byte and never a large reservation; the cursor does not move then.
-template <std::integral T>
-[[nodiscard]] WriteResult read_int_list(ByteCursor& cur, std::uint64_t count, std::vector<T>& out) {
+template <class List, std::integral T = typename List::value_type>
+[[nodiscard]] WriteResult read_int_list(ByteCursor& cur, std::uint64_t count, List& out) {
   // count * sizeof(T) cannot wrap: count comes from at most a 32-bit field.
   if (count > cur.remaining() / sizeof(T)) return std::unexpected(ReadError::short_read(cur.position()));
   VANTREL_TRY(const auto bytes, cur.read_bytes(static_cast<std::size_t>(count) * sizeof(T)));

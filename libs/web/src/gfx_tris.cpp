@@ -45,6 +45,17 @@ struct Scratch {
   std::vector<std::array<float, 2>> neg_uvs;
 };
 
+// The vertex stored under an index, or null. Vertex indices are usually the dense run 0..n-1, in
+// which case the entry sits at position id of the sorted map; otherwise a binary search finds it.
+const SWVertex* find_vertex(const dat::VertexMap& vertices, std::uint16_t id) {
+  if (id < vertices.size()) {
+    const auto at = vertices.nth(id);
+    if (at->first == id) return &at->second;
+  }
+  const auto it = vertices.find(id);
+  return it == vertices.end() ? nullptr : &it->second;
+}
+
 // Fills the scratch lists for one polygon; false when a corner names no vertex.
 bool gather_corners(const Polygon& p, const dat::VertexMap& vertices, const common::Matrix3& m,
                     const Vector3& origin, bool back_face, Scratch& s) {
@@ -54,9 +65,9 @@ bool gather_corners(const Polygon& p, const dat::VertexMap& vertices, const comm
   for (std::size_t k = 0; k < p.vertex_ids.size(); ++k) {
     const std::int16_t id = p.vertex_ids[k];
     if (id < 0) return false;
-    const auto it = vertices.find(static_cast<std::uint16_t>(id));
-    if (it == vertices.end()) return false;
-    const SWVertex& v = it->second;
+    const SWVertex* found = find_vertex(vertices, static_cast<std::uint16_t>(id));
+    if (found == nullptr) return false;
+    const SWVertex& v = *found;
     s.positions.push_back(common::transform(m, v.origin) + origin);
     s.pos_uvs.push_back(corner_uv(v, k < p.pos_uv_indices.size() ? p.pos_uv_indices[k] : 0));
     if (back_face) {

@@ -1,5 +1,6 @@
 #include "vantrel/test_support/mesh_builder.hpp"
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -45,10 +46,14 @@ Polygon make_polygon(std::vector<std::int16_t> corners, const Face& face) {
   p.sides_type = face.sides_type;
   p.pos_surface = face.pos_surface;
   p.neg_surface = face.neg_surface;
-  p.vertex_ids = std::move(corners);
-  if ((p.draw_flags & Polygon::no_pos_uvs) == 0) p.pos_uv_indices = uv_list(face.pos_uvs, n);
+  p.vertex_ids.assign(corners.begin(), corners.end());
+  if ((p.draw_flags & Polygon::no_pos_uvs) == 0) {
+    const auto uvs = uv_list(face.pos_uvs, n);
+    p.pos_uv_indices.assign(uvs.begin(), uvs.end());
+  }
   if (n != 0 && (p.draw_flags & Polygon::no_neg_uvs) == 0 && p.sides_type == Polygon::two_sided) {
-    p.neg_uv_indices = uv_list(face.neg_uvs, n);
+    const auto uvs = uv_list(face.neg_uvs, n);
+    p.neg_uv_indices.assign(uvs.begin(), uvs.end());
   }
   return p;
 }
@@ -64,7 +69,7 @@ MeshBuilder& MeshBuilder::vertex(std::uint16_t index, common::Vector3 origin,
   v.num_uvs = static_cast<std::uint16_t>(uvs.size());
   v.origin = origin;
   v.normal = normal;
-  v.uvs = std::move(uvs);
+  v.uvs.assign(uvs.begin(), uvs.end());
   vertex_array_.vertices.insert_or_assign(index, std::move(v));
   return *this;
 }
@@ -128,6 +133,36 @@ dat::GfxObj MeshBuilder::build() const {
   g.flags = flags_;
   g.flags = g.packed_flags();  // the flags word as it would be read back
   return g;
+}
+
+MeshBuilder one_triangle_mesh(std::uint32_t id, std::uint32_t surface) {
+  MeshBuilder b(id);
+  b.surface(surface)
+      .vertex(0, {0, 0, 0}, {{0, 0}})
+      .vertex(1, {1, 0, 0}, {{1, 0}})
+      .vertex(2, {0, 1, 0}, {{0, 1}})
+      .polygon(1, {0, 1, 2}, Face{.sides_type = 1});
+  return b;
+}
+
+MeshBuilder grid_mesh(std::uint32_t id, int side, std::uint32_t surface) {
+  MeshBuilder b(id);
+  b.surface(surface);
+  const auto at = [side](int x, int y) { return static_cast<std::int16_t>(y * side + x); };
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+      b.vertex(static_cast<std::uint16_t>(at(x, y)), {fx, fy, std::sin(fx) * std::cos(fy)},
+               {{fx, fy}});
+    }
+  }
+  std::uint16_t polygon_id = 0;
+  for (int y = 0; y + 1 < side; ++y) {
+    for (int x = 0; x + 1 < side; ++x, ++polygon_id) {
+      b.polygon(polygon_id, {at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
+    }
+  }
+  return b;
 }
 
 Bytes MeshBuilder::bytes() const {

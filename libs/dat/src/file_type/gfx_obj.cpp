@@ -9,13 +9,15 @@ namespace {
 // count x (id u16, Polygon); a repeated id replaces the earlier polygon.
 ReadResult<PolygonMap> read_polygons(ByteCursor& cur) {
   VANTREL_TRY(const std::uint32_t count, read_compressed_u32(cur));
-  PolygonMap polygons;
+  PolygonMap::sequence_type entries;
+  // At least 12 bytes per entry (id and the fixed part of a polygon).
+  reserve_bounded(entries, count, cur, 12);
   for (std::uint32_t i = 0; i < count; ++i) {
     VANTREL_TRY(const std::uint16_t id, cur.read_u16());
     VANTREL_TRY(Polygon p, Polygon::read(cur));
-    polygons.insert_or_assign(polygons.end(), id, std::move(p));
+    entries.emplace_back(id, std::move(p));
   }
-  return polygons;
+  return detail::adopt_entries<PolygonMap>(std::move(entries));
 }
 
 WriteResult write_polygons(ByteBuffer& buf, const PolygonMap& polygons) {

@@ -45,8 +45,12 @@ using Matrix3 = std::array<std::array<float, 3>, 3>;
 //   | 2(xz-wy)    2(yz+wx)    1-2(x²+y²) |
 [[nodiscard]] Matrix3 rotation_matrix(const Quaternion& q) noexcept;
 
-// m·v in single precision.
-[[nodiscard]] Vector3 transform(const Matrix3& m, const Vector3& v) noexcept;
+// m·v in single precision (each row summed left to right).
+[[nodiscard]] constexpr Vector3 transform(const Matrix3& m, const Vector3& v) noexcept {
+  return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z,
+          m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
+          m[2][0] * v.x + m[2][1] * v.y + m[2][2] * v.z};
+}
 
 [[nodiscard]] constexpr Vector3 operator+(const Vector3& a, const Vector3& b) noexcept {
   return {a.x + b.x, a.y + b.y, a.z + b.z};

@@ -2,13 +2,16 @@
 // Graphics value types of the records: the rigid placement Frame, and the pieces a mesh is made
 // of (texture coordinates, vertices, the vertex array and polygons).
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <source_location>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
+
+#include <boost/container/flat_map.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "vantrel/dat/primitives.hpp"
 
@@ -28,6 +31,11 @@ struct RecordLayout<Frame> {
                                      field("orientation", &Frame::orientation)};
   static constexpr std::source_location location = std::source_location::current();
 };
+
+// A short list stored inline (no allocation up to N elements): polygon corners and a vertex's
+// texture coordinates are almost always a handful, and a mesh holds tens of thousands of them.
+template <class T, std::size_t N>
+using InlineList = boost::container::small_vector<T, N>;
 
 // One texture coordinate pair. 8 bytes: u, v.
 struct Vec2Duv {
@@ -49,7 +57,7 @@ struct SWVertex {
   std::uint16_t num_uvs = 0;
   Vector3 origin;
   Vector3 normal;
-  std::vector<Vec2Duv> uvs;
+  InlineList<Vec2Duv, 2> uvs;
 
   // Reads field by field. A truncated vertex is a short read carrying the frames of the field it
   // stopped in ("While parsing field 'u' in Vec2Duv", then "While parsing field 'uvs' in
@@ -63,9 +71,10 @@ struct SWVertex {
   friend bool operator==(const SWVertex&, const SWVertex&) = default;
 };
 
-// Vertex index -> vertex. Hashed, for the emitter's per-corner lookups; the writer sorts the
-// indices.
-using VertexMap = std::unordered_map<std::uint16_t, SWVertex>;
+// Vertex index -> vertex, kept sorted in one contiguous block: lookups are a binary search over
+// cache-friendly memory, the writer walks ascending indices, and reading a mesh does not allocate
+// per vertex.
+using VertexMap = boost::container::flat_map<std::uint16_t, SWVertex>;
 
 // The vertex array of a mesh:
 //   vertex_type  i32
@@ -105,9 +114,9 @@ struct Polygon {
   std::int32_t sides_type = 0;
   std::int16_t pos_surface = 0;
   std::int16_t neg_surface = 0;
-  std::vector<std::int16_t> vertex_ids;
-  std::vector<std::uint8_t> pos_uv_indices;
-  std::vector<std::uint8_t> neg_uv_indices;
+  InlineList<std::int16_t, 8> vertex_ids;
+  InlineList<std::uint8_t, 8> pos_uv_indices;
+  InlineList<std::uint8_t, 8> neg_uv_indices;
 
   static constexpr std::uint8_t no_pos_uvs = 0x04;
   static constexpr std::uint8_t no_neg_uvs = 0x08;
@@ -125,7 +134,37 @@ struct Polygon {
   friend bool operator==(const Polygon&, const Polygon&) = default;
 };
 
-// Polygon id -> polygon. Ordered, so writers and the triangle emitter walk ascending ids.
-using PolygonMap = std::map<std::uint16_t, Polygon>;
+// Polygon id -> polygon, sorted in one contiguous block, so writers and the triangle emitter
+// walk ascending ids.
+using PolygonMap = boost::container::flat_map<std::uint16_t, Polygon>;
+
+namespace detail {
+
+// Turns entries in record order into a sorted map in which a repeated key keeps its last entry
+// (the record's "a later entry replaces the earlier one"). Already ascending keys, the usual
+// case, cost one pass.
+template <class Map>
+[[nodiscard]] Map adopt_entries(typename Map::sequence_type entries) {
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  bool ascending = true;
+  for (std::size_t i = 1; i < entries.size() && ascending; ++i) {
+    ascending = entries[i - 1].first < entries[i].first;
+  }
+  if (!ascending) {
+    std::stable_sort(entries.begin(), entries.end(), by_key);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  }
+  Map map;
+  map.adopt_sequence(boost::container::ordered_unique_range, std::move(entries));
+  return map;
+}
+
+}  // namespace detail
 
 }  // namespace vantrel::dat

@@ -8,6 +8,7 @@
 // branches are written by hand with RecordReader, which gives one field at a time the same
 // context-and-rewind treatment.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,9 +57,71 @@ template <class T>
 template <class T>
 [[nodiscard]] WriteResult write_value(ByteBuffer& buf, const T& value);
 
+namespace detail {
+
+// The encoded size of a value whose layout has no counts or branches: plain numbers and records
+// made only of them; 0 for anything else.
+template <class T>
+consteval std::size_t fixed_size() {
+  if constexpr (std::is_arithmetic_v<T>) {
+    return sizeof(T);
+  } else if constexpr (FieldRecord<T>) {
+    return std::apply(
+        [](const auto&... f) {
+          const std::size_t sizes[] = {
+              fixed_size<typename std::remove_cvref_t<decltype(f)>::value_type>()...};
+          std::size_t total = 0;
+          for (const std::size_t n : sizes) {
+            if (n == 0) return std::size_t{0};
+            total += n;
+          }
+          return total;
+        },
+        RecordLayout<T>::fields);
+  } else {
+    return 0;
+  }
+}
+
+// Decodes a fixed-size value from bytes already known to be there.
+template <class T>
+[[gnu::always_inline]] inline T decode_fixed(const std::uint8_t* p) noexcept {
+  if constexpr (std::is_arithmetic_v<T>) {
+    using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+              std::conditional_t<sizeof(T) == 2, std::uint16_t,
+              std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+    U v = 0;  // byte shifts: no alignment or host byte order assumed (compiles to one load)
+    for (std::size_t i = 0; i < sizeof(U); ++i) v = U(v | U(U(p[i]) << (8 * i)));
+    return std::bit_cast<T>(v);
+  } else {
+    T value{};
+    std::size_t offset = 0;
+    std::apply(
+        [&](const auto&... f) {
+          ((value.*(f.member) =
+                decode_fixed<typename std::remove_cvref_t<decltype(f)>::value_type>(p + offset),
+            offset += fixed_size<typename std::remove_cvref_t<decltype(f)>::value_type>()),
+           ...);
+        },
+        RecordLayout<T>::fields);
+    return value;
+  }
+}
+
+}  // namespace detail
+
 template <FieldRecord T>
 [[nodiscard]] ReadResult<T> read_record(ByteCursor& cur) {
   using Layout = RecordLayout<T>;
+  // A record of fixed size that fits in what remains cannot fail: decode it in one go. Only a
+  // record cut short takes the field-by-field path below, which names the failing field.
+  if constexpr (constexpr std::size_t size = detail::fixed_size<T>(); size > 0) {
+    if (cur.remaining() >= size) {
+      T value = detail::decode_fixed<T>(cur.bytes().data() + cur.position());
+      cur.seek(cur.position() + size);
+      return value;
+    }
+  }
   // Read in constant expressions so that the location object itself is never odr-used: GCC 12
   // with AddressSanitizer emits it in a discarded COMDAT section once two sources use the same
   // layout, and the link fails.

@@ -75,6 +75,14 @@ class MeshBuilder {
   std::optional<std::uint32_t> trailing_;
 };
 
+// One polygon over corners (0,0,0), (1,0,0), (0,1,0) with uvs (0,0), (1,0), (0,1), one-sided,
+// drawn with surface.
+[[nodiscard]] MeshBuilder one_triangle_mesh(std::uint32_t id, std::uint32_t surface);
+
+// A side x side grid of vertices at (x, y, sin x cos y) with uvs (x, y), one quad polygon per
+// cell ((side-1)^2 quads, two triangles each once emitted), all drawn with surface.
+[[nodiscard]] MeshBuilder grid_mesh(std::uint32_t id, int side, std::uint32_t surface);
+
 // Small trees of each kind, as the builder attaches them: the drawing tree is an internal node
 // BPIN whose positive child is a PORT node over two leaves and whose negative child is a leaf;
 // the physics tree is an internal node BPIn over one leaf. Both list the given polygon ids.

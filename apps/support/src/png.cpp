@@ -1,0 +1,55 @@
+#include "vantrel/app/png.hpp"
+
+#include <spng.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace vantrel::app {
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(
+    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels) {
+  static constexpr std::uint8_t colour_types[] = {SPNG_COLOR_TYPE_GRAYSCALE,
+                                                  SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+                                                  SPNG_COLOR_TYPE_TRUECOLOR,
+                                                  SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
+  if (channels < 1 || channels > 4) {
+    return std::unexpected(fmt::format("encode_png: {} channels (want 1 to 4)", channels));
+  }
+  constexpr std::uint32_t max_side = 0x7FFFFFFF;
+  if (width == 0 || height == 0 || width > max_side || height > max_side) {
+    return std::unexpected(fmt::format("encode_png: bad size {} x {}", width, height));
+  }
+  // Below 2^31 x 2^31 x 4, so the product fits in 64 bits.
+  const std::uint64_t want = std::uint64_t{width} * height * static_cast<std::uint64_t>(channels);
+  if (pixels.size() != want) {
+    return std::unexpected(
+        fmt::format("encode_png: have {} pixel bytes, want {}", pixels.size(), want));
+  }
+
+  const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
+                                                                &spng_ctx_free);
+  if (!ctx) return std::unexpected(std::string("encode_png: out of memory"));
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = colour_types[channels - 1];
+  int ret = spng_set_ihdr(ctx.get(), &ihdr);
+  if (ret == 0) {
+    ret = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG,
+                            SPNG_ENCODE_FINALIZE);
+  }
+  if (ret != 0) return std::unexpected(fmt::format("encode_png: {}", spng_strerror(ret)));
+  std::size_t size = 0;
+  const std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &size, &ret),
+                                                        &std::free);
+  if (!png || ret != 0) return std::unexpected(fmt::format("encode_png: {}", spng_strerror(ret)));
+  const auto* bytes = static_cast<const std::uint8_t*>(png.get());
+  return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,78 @@
+#pragma once
+// Everything the viewer needs to animate one model itself: each part's triangles in the part's
+// own space, each part's rest pose, a keyframe track of one motion cycle and the animation hooks
+// that fire along it.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vantrel/dat/resource_source.hpp"
+#include "vantrel/web/gfx_tris.hpp"
+#include "vantrel/web/setup_walk.hpp"
+
+namespace vantrel::web {
+
+// One animation hook, flattened.
+struct HookDataPlain {
+  std::vector<std::uint8_t> data;  // the hook's payload as stored, padding included
+  double time = 0.0;               // seconds from the start of the track
+  std::uint32_t type = 0;          // hook_type
+  std::int32_t direction = 0;
+  friend bool operator==(const HookDataPlain&, const HookDataPlain&) = default;
+};
+
+// The animation data of one model with P parts and F keyframes. Poses are flat float lists.
+struct EntityAnimationKeyframesInner {
+  std::uint32_t part_count = 0;             // P (1 for a mesh DID)
+  std::vector<std::vector<Tri>> part_tris;  // P lists, each in its part's own space
+  std::vector<float> rest_origins;          // 3 x P: x, y, z per part
+  std::vector<float> rest_orientations;     // 4 x P: w, x, y, z per part
+  // 7 x P x F, frame-major: frame f, part p at ((f * P) + p) * 7 holds origin x, y, z and
+  // orientation w, x, y, z; a part the frame does not place is 0, 0, 0, 1, 0, 0, 0.
+  std::vector<float> part_frames;
+  std::uint32_t num_frames = 0;   // F; 0 when no cycle was resolved
+  float framerate = 0.0f;         // of the cycle's range as stored; 0 without a cycle
+  std::uint32_t resolved_stance = 0;
+  std::vector<HookDataPlain> hooks;  // every keyframe's hooks, by ascending time (stable)
+  friend bool operator==(const EntityAnimationKeyframesInner&,
+                         const EntityAnimationKeyframesInner&) = default;
+};
+
+using EntityAnimationResult = std::expected<EntityAnimationKeyframesInner, std::string>;
+
+// Builds the animation data of model_did.
+//
+// A setup DID (top byte 0x02): its parts are triangulated with the substitutions and swaps and
+// posed at rest as triangulate_setup_model_per_part_with_rest_pose does (the motion table
+// override does not change the rest poses); then the setup is fetched again and the keyframes
+// are the frames of the cycle (stance, command) of its motion table (or the override), stance 0
+// meaning the table's default stance. Without such a cycle the result has no frames, no hooks,
+// framerate 0 and resolved_stance = stance as given. Hook times are f * (1.0 / framerate) in
+// double precision, 0 for every hook when framerate is not above 0.
+//
+// A mesh DID (top byte 0x01): one part at identity with the mesh's own triangles (substitutions
+// and swaps do not apply), no frames, resolved_stance 0.
+//
+// Errors, the only failures:
+//   "build_entity_animation_data_inner: triangulate setup 0x{:08X}"   model absent or undecodable
+//   "build_entity_animation_data_inner: setup load: {}"               second fetch: source error
+//   "build_entity_animation_data_inner: setup parse: {}"              second fetch: decode error
+//   "build_entity_animation_data_inner: triangulate raw GfxObj 0x{:08X}"  mesh absent or
+//       undecodable, or a DID of any other class (then nothing is fetched)
+// Everything else (a bad part, motion table or animation) degrades to less data, not an error.
+[[nodiscard]] EntityAnimationResult build_entity_animation_data_inner_v2(
+    const dat::ResourceSource& source, std::uint32_t model_did,
+    std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,
+    std::optional<std::uint32_t> motion_table_override, std::uint32_t command, std::uint32_t stance);
+
+// One result per DID, in input order, each exactly what the single build returns for it with no
+// substitutions, swaps or override, command 0 and stance 0. A failing DID affects only its own
+// entry; the source is asked for no more records than the single builds would ask for.
+[[nodiscard]] std::vector<EntityAnimationResult> build_entity_animation_data_batch(
+    const dat::ResourceSource& source, std::span<const std::uint32_t> model_dids);
+
+}  // namespace vantrel::web

@@ -1,0 +1,140 @@
+#include "vantrel/web/keyframes.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "record_fetch.hpp"
+#include "vantrel/dat/file_type/gfx_obj.hpp"
+#include "vantrel/dat/file_type/setup_model.hpp"
+#include "vantrel/web/pose.hpp"
+
+namespace vantrel::web {
+
+namespace {
+
+constexpr std::size_t floats_per_pose = 7;  // origin x, y, z; orientation w, x, y, z
+
+// A mesh DID that cannot be loaded, or a DID of another class.
+std::string raw_mesh_error(std::uint32_t did) {
+  return fmt::format("build_entity_animation_data_inner: triangulate raw GfxObj 0x{:08X}", did);
+}
+
+void append_pose(std::vector<float>& out, const dat::Frame& f) {
+  out.insert(out.end(), {f.origin.x, f.origin.y, f.origin.z, f.orientation.w, f.orientation.x,
+                         f.orientation.y, f.orientation.z});
+}
+
+// The keyframe track and its hooks: every frame places parts 0 .. part_count-1 (identity where
+// the frame has no entry, entries past part_count ignored), then contributes its hooks at
+// f * period.
+void fill_keyframes(EntityAnimationKeyframesInner& out, CycleFrames&& cycle) {
+  const std::size_t part_count = out.part_count;
+  out.num_frames = static_cast<std::uint32_t>(cycle.frames.size());
+  out.framerate = cycle.framerate;
+  out.resolved_stance = cycle.stance;
+
+  const double period = cycle.framerate > 0.0f ? 1.0 / static_cast<double>(cycle.framerate) : 0.0;
+  // Part and frame counts come from decoded lists, so the product fits in 64 bits; it is the
+  // track's final size, reserved once.
+  out.part_frames.reserve(floats_per_pose * part_count * cycle.frames.size());
+  const dat::Frame identity{{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f, 0.0f}};
+  for (std::size_t f = 0; f < cycle.frames.size(); ++f) {
+    dat::AnimationFrame& frame = cycle.frames[f];
+    for (std::size_t p = 0; p < part_count; ++p) {
+      append_pose(out.part_frames, p < frame.frames.size() ? frame.frames[p] : identity);
+    }
+    const double time = static_cast<double>(f) * period;
+    for (dat::AnimationHook& hook : frame.hooks) {
+      out.hooks.push_back(HookDataPlain{std::move(hook.data), time, hook.hook_type, hook.direction});
+    }
+  }
+  // Times never decrease in building order; the stable sort keeps frame, then hook order.
+  std::stable_sort(out.hooks.begin(), out.hooks.end(),
+                   [](const HookDataPlain& a, const HookDataPlain& b) { return a.time < b.time; });
+}
+
+EntityAnimationResult build_setup(const dat::ResourceSource& source, std::uint32_t did,
+                                  std::span<const PartSubstitution> substitutions,
+                                  std::span<const TextureSwap> texture_swaps,
+                                  std::optional<std::uint32_t> motion_table_override,
+                                  std::uint32_t command, std::uint32_t stance) {
+  auto parts = triangulate_setup_model_per_part_with_rest_pose(source, did, substitutions, texture_swaps);
+  if (!parts) {
+    return std::unexpected(
+        fmt::format("build_entity_animation_data_inner: triangulate setup 0x{:08X}", did));
+  }
+
+  EntityAnimationKeyframesInner out;
+  // The part list's length was read as a 32-bit count.
+  out.part_count = static_cast<std::uint32_t>(parts->buckets.size());
+  out.part_tris = std::move(parts->buckets);
+  out.rest_origins.reserve(3 * parts->rest_poses.size());
+  out.rest_orientations.reserve(4 * parts->rest_poses.size());
+  for (const RestPose& r : parts->rest_poses) {
+    out.rest_origins.insert(out.rest_origins.end(), {r.origin.x, r.origin.y, r.origin.z});
+    out.rest_orientations.insert(out.rest_orientations.end(),
+                                 {r.orientation.w, r.orientation.x, r.orientation.y, r.orientation.z});
+  }
+
+  // The setup is fetched again for the cycle; a failure now is reported with its cause.
+  const auto bytes = dat::fetch_portal(source, did);
+  if (!bytes) {
+    return std::unexpected(fmt::format("build_entity_animation_data_inner: setup load: {}", bytes.error()));
+  }
+  dat::ByteCursor cur(*bytes);
+  const auto setup = dat::SetupModel::unpack(cur);
+  if (!setup) {
+    return std::unexpected(fmt::format("build_entity_animation_data_inner: setup parse: {}", setup.error()));
+  }
+
+  auto cycle = try_resolve_cycle_frames(source, *setup, motion_table_override, stance, command);
+  if (!cycle) {
+    out.resolved_stance = stance;
+    return out;
+  }
+  fill_keyframes(out, std::move(*cycle));
+  return out;
+}
+
+EntityAnimationResult build_mesh(const dat::ResourceSource& source, std::uint32_t did) {
+  const auto mesh = detail::fetch_decoded(source, did, dat::GfxObj::unpack);
+  if (!mesh) {
+    return std::unexpected(raw_mesh_error(did));
+  }
+  EntityAnimationKeyframesInner out;
+  out.part_count = 1;
+  out.part_tris.resize(1);
+  append_gfx_tris_with_tex_swaps(out.part_tris[0], *mesh, {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, {});
+  out.rest_origins = {0.0f, 0.0f, 0.0f};
+  out.rest_orientations = {1.0f, 0.0f, 0.0f, 0.0f};
+  return out;
+}
+
+}  // namespace
+
+EntityAnimationResult build_entity_animation_data_inner_v2(
+    const dat::ResourceSource& source, std::uint32_t model_did,
+    std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,
+    std::optional<std::uint32_t> motion_table_override, std::uint32_t command, std::uint32_t stance) {
+  if (dat::is_did_type(model_did, dat::DidType::SetupModel)) {
+    return build_setup(source, model_did, substitutions, texture_swaps, motion_table_override,
+                       command, stance);
+  }
+  if (dat::is_did_type(model_did, dat::DidType::GfxObj)) return build_mesh(source, model_did);
+  return std::unexpected(raw_mesh_error(model_did));
+}
+
+std::vector<EntityAnimationResult> build_entity_animation_data_batch(
+    const dat::ResourceSource& source, std::span<const std::uint32_t> model_dids) {
+  // Each DID is built on its own: no decoded record outlives its build, so the batch holds no
+  // more than one build does and asks the source for exactly what the single builds ask for.
+  std::vector<EntityAnimationResult> out;
+  out.reserve(model_dids.size());
+  for (const std::uint32_t did : model_dids) {
+    out.push_back(build_entity_animation_data_inner_v2(source, did, {}, {}, std::nullopt, 0, 0));
+  }
+  return out;
+}
+
+}  // namespace vantrel::web

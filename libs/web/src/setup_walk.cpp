@@ -1,0 +1,138 @@
+#include "vantrel/web/setup_walk.hpp"
+
+#include <initializer_list>
+
+#include "record_fetch.hpp"
+#include "vantrel/dat/file_type/gfx_obj.hpp"
+#include "vantrel/web/pose.hpp"
+
+namespace vantrel::web {
+
+namespace {
+
+constexpr common::Vector3 zero_origin{0.0f, 0.0f, 0.0f};
+constexpr common::Quaternion identity_orientation{1.0f, 0.0f, 0.0f, 0.0f};
+
+std::optional<dat::SetupModel> load_model(const dat::ResourceSource& source, std::uint32_t did) {
+  return detail::fetch_decoded(source, did, dat::SetupModel::unpack);
+}
+
+// Placement 0, else placement 1, else the first placement the map holds; nullptr when none.
+const dat::AnimationFrame* placement_frame(const dat::SetupModel& model) {
+  if (model.placement_frames.empty()) return nullptr;
+  auto it = model.placement_frames.find(0);
+  if (it == model.placement_frames.end()) it = model.placement_frames.find(1);
+  if (it == model.placement_frames.end()) it = model.placement_frames.begin();
+  return &it->second.anim_frame;
+}
+
+// Part indices of substitutions and swaps are 8 bits wide: compared with the part index widened,
+// so they never name a part at 256 or above.
+bool names_part(std::uint8_t part_index, std::size_t i) {
+  return static_cast<std::size_t>(part_index) == i;
+}
+
+std::uint32_t part_mesh_did(const dat::SetupModel& model, std::size_t i,
+                            std::span<const PartSubstitution> substitutions) {
+  for (const PartSubstitution& s : substitutions) {
+    if (names_part(s.part_index, i)) return s.mesh_did;
+  }
+  return model.parts[i];
+}
+
+// Visits every part whose mesh loads, in part order, as visit(i, mesh, pose, swap pairs). The
+// pose is entry i of the first pose source that has one, else identity. Each mesh is fetched,
+// decoded, visited and dropped before the next part is fetched.
+template <class Visit>
+void for_each_mesh_part(const dat::ResourceSource& source, const dat::SetupModel& model,
+                        std::span<const PartSubstitution> substitutions,
+                        std::span<const TextureSwap> texture_swaps,
+                        std::initializer_list<const dat::AnimationFrame*> pose_sources,
+                        Visit&& visit) {
+  std::vector<SwapPair> pairs;
+  for (std::size_t i = 0; i < model.parts.size(); ++i) {
+    const std::uint32_t did = part_mesh_did(model, i, substitutions);
+    if (!dat::is_did_type(did, dat::DidType::GfxObj)) continue;
+    const auto mesh = detail::fetch_decoded(source, did, dat::GfxObj::unpack);
+    if (!mesh) continue;
+
+    dat::Frame pose{zero_origin, identity_orientation};
+    for (const dat::AnimationFrame* from : pose_sources) {
+      if (from != nullptr && from->frames.size() > i) {
+        pose = from->frames[i];
+        break;
+      }
+    }
+    pairs.clear();
+    for (const TextureSwap& s : texture_swaps) {
+      if (names_part(s.part_index, i)) pairs.push_back(SwapPair{s.old_did, s.new_did});
+    }
+    visit(i, *mesh, pose, std::span<const SwapPair>(pairs));
+  }
+}
+
+}  // namespace
+
+bool walk_setup_parts(const dat::ResourceSource& source, std::uint32_t setup_did,
+                      std::span<const PartSubstitution> substitutions,
+                      std::span<const TextureSwap> texture_swaps,
+                      std::optional<std::uint32_t> motion_table_override,
+                      const dat::AnimationFrame* frame_override, std::vector<Tri>& out) {
+  const auto model = load_model(source, setup_did);
+  if (!model) return false;
+  // With a frame override the idle frame is not resolved at all (no motion table request).
+  std::optional<dat::AnimationFrame> idle;
+  if (frame_override == nullptr) {
+    idle = try_resolve_idle_anim_frame_with_override(source, *model, motion_table_override);
+  }
+  const dat::AnimationFrame* first = frame_override != nullptr ? frame_override
+                                     : idle                    ? &*idle
+                                                               : nullptr;
+  for_each_mesh_part(source, *model, substitutions, texture_swaps, {first, placement_frame(*model)},
+                     [&out](std::size_t, const dat::GfxObj& mesh, const dat::Frame& pose,
+                            std::span<const SwapPair> pairs) {
+                       append_gfx_tris_with_tex_swaps(out, mesh, pose.origin, pose.orientation, pairs);
+                     });
+  return true;
+}
+
+std::optional<std::vector<Tri>> triangulate_setup_model_with_substitutions(
+    const dat::ResourceSource& source, std::uint32_t setup_did,
+    std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps) {
+  std::vector<Tri> out;
+  if (!walk_setup_parts(source, setup_did, substitutions, texture_swaps, std::nullopt, nullptr, out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::vector<Tri>> triangulate_setup_model_at_frame(const dat::ResourceSource& source,
+                                                                 std::uint32_t setup_did,
+                                                                 const dat::AnimationFrame* frame) {
+  std::vector<Tri> out;
+  if (!walk_setup_parts(source, setup_did, {}, {}, std::nullopt, frame, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<PerPartTris> triangulate_setup_model_per_part_with_rest_pose(
+    const dat::ResourceSource& source, std::uint32_t setup_did,
+    std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps) {
+  // One fetch serves both the part count and the walk.
+  const auto model = load_model(source, setup_did);
+  if (!model) return std::nullopt;
+  PerPartTris out;
+  out.buckets.resize(model->parts.size());
+  out.rest_poses.resize(model->parts.size());
+  const auto idle = try_resolve_idle_anim_frame(source, *model);
+  for_each_mesh_part(source, *model, substitutions, texture_swaps,
+                     {idle ? &*idle : nullptr, placement_frame(*model)},
+                     [&out](std::size_t i, const dat::GfxObj& mesh, const dat::Frame& pose,
+                            std::span<const SwapPair> pairs) {
+                       out.rest_poses[i] = RestPose{pose.origin, pose.orientation};
+                       append_gfx_tris_with_tex_swaps(out.buckets[i], mesh, zero_origin,
+                                                      identity_orientation, pairs);
+                     });
+  return out;
+}
+
+}  // namespace vantrel::web

@@ -1,0 +1,340 @@
+#include "vantrel/web/surface_pixels.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "record_fetch.hpp"
+#include "vantrel/dat/byte_cursor.hpp"
+#include "vantrel/dat/file_type/surface.hpp"
+#include "vantrel/dat/file_type/surface_texture.hpp"
+#include "vantrel/dat/file_type/texture.hpp"
+#include "vantrel/dat/normal_gen.hpp"
+#include "vantrel/web/surface_overrides.hpp"
+
+namespace vantrel::web {
+
+namespace {
+
+// Flag bit of a surface that gets no normal or height map.
+constexpr std::uint32_t no_bump_maps_flag = 0x40;
+constexpr float normal_map_strength = 1.0f;
+constexpr float height_map_scale = 1.0f;
+
+using FetchResult = std::expected<dat::Bytes, dat::DatError>;
+
+// A palette record, or why it could not be had: the source's error or the reader's. Both are
+// kept because the lookup's failure text differs between them.
+using PaletteRecord = std::expected<dat::Palette, std::variant<dat::DatError, dat::ReadError>>;
+
+PaletteRecord decode_palette(const FetchResult& bytes) {
+  if (!bytes) return std::unexpected(bytes.error());
+  dat::ByteCursor cur(*bytes);
+  auto palette = dat::Palette::unpack(cur);
+  if (!palette) return std::unexpected(std::move(palette).error());
+  return *std::move(palette);
+}
+
+// Decodes fetched bytes from byte 0; any failure is an absent record.
+template <class Decode>
+auto decode_fetched(const FetchResult& bytes, Decode&& decode)
+    -> std::optional<typename std::invoke_result_t<Decode, dat::ByteCursor&>::value_type> {
+  if (!bytes) return std::nullopt;
+  dat::ByteCursor cur(*bytes);
+  auto record = decode(cur);
+  if (!record) return std::nullopt;
+  return *std::move(record);
+}
+
+// The entity's palette for a texture whose own palette is palette_did; get(did) -> PaletteRecord.
+template <class GetPalette>
+std::expected<dat::Palette, std::string> splice_palette(GetPalette&& get, std::uint32_t palette_did,
+                                                        std::uint32_t base_palette_override,
+                                                        std::span<const PaletteOverlay> overlays) {
+  const std::uint32_t base_did = base_palette_override != 0 ? base_palette_override : palette_did;
+  PaletteRecord base = get(base_did);
+  if (!base) {
+    if (const auto* e = std::get_if<dat::DatError>(&base.error())) {
+      return std::unexpected(fmt::format("base 0x{:08X}: {}", base_did, *e));
+    }
+    return std::unexpected(fmt::format("Palette::unpack base 0x{:08X}: {}", base_did,
+                                       std::get<dat::ReadError>(base.error())));
+  }
+  std::vector<std::uint32_t>& colors = base->colors;
+  for (const PaletteOverlay& overlay : overlays) {
+    const PaletteRecord from = get(overlay.palette_id);
+    if (!from) continue;  // an overlay that cannot be had changes nothing
+    const std::size_t n = std::min<std::size_t>(from->colors.size(), overlay.length);
+    // Indices only grow: once past the base's end, the rest of the range is past it too.
+    for (std::size_t i = 0; i < n && overlay.offset + i < colors.size(); ++i) {
+      colors[overlay.offset + i] = from->colors[i];
+    }
+  }
+  return *std::move(base);
+}
+
+void classify_into(SurfacePixels& out, std::uint32_t surface_did) {
+  const dat::SurfaceStats stats = dat::compute_stats(out.pixels, out.width, out.height);
+  const SurfaceMaterial m = classify_with_overrides(stats, out.surface_type, surface_did);
+  out.category = m.category;
+  out.roughness = m.roughness;
+  out.normal_scale = m.normal_scale;
+}
+
+// One pixel of colour word 0xAARRGGBB as R, G, B, A; solid colours never get maps.
+SurfacePixels solid_pixels(std::uint32_t surface_did, const dat::Surface& surface) {
+  const std::uint32_t c = surface.color_value.value_or(0);
+  SurfacePixels out;
+  out.pixels = {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 24)};
+  out.width = 1;
+  out.height = 1;
+  out.surface_type = surface.surface_type;
+  classify_into(out, surface_did);
+  return out;
+}
+
+// lookup(palette DID) -> std::expected<Palette, std::string>, as Texture::to_rgba8 takes it.
+template <class Lookup>
+SurfacePixels textured_pixels(std::uint32_t surface_did, std::uint32_t surface_type,
+                              const dat::Texture& texture, Lookup&& lookup) {
+  auto rgba = texture.to_rgba8(std::forward<Lookup>(lookup));
+  if (!rgba) return {};
+  SurfacePixels out;
+  out.pixels = *std::move(rgba);
+  // A successful conversion has a negative dimension only beside a zero one (no pixels).
+  out.width = static_cast<std::uint32_t>(texture.width);
+  out.height = static_cast<std::uint32_t>(texture.height);
+  out.surface_type = surface_type;
+  classify_into(out, surface_did);
+  if ((surface_type & no_bump_maps_flag) == 0) {
+    out.normal_pixels = dat::normal_from_luminance(out.pixels, out.width, out.height, normal_map_strength);
+    out.height_pixels = dat::height_from_luminance(out.pixels, out.width, out.height, height_map_scale);
+  }
+  return out;
+}
+
+bool uses_palette(const dat::Texture& t) {
+  const dat::PixelFormatKind k = t.format().kind;
+  return (k == dat::PixelFormatKind::P8 || k == dat::PixelFormatKind::Index16) &&
+         t.default_palette_id.has_value();
+}
+
+// The last texture DID of a surface texture, or nothing when it lists none.
+std::optional<std::uint32_t> last_texture(const dat::SurfaceTexture& st) {
+  if (st.textures.empty()) return std::nullopt;
+  return st.textures.back();
+}
+
+// Fetches records for a batch in rounds, each distinct DID at most once, and keeps the outcome.
+class RoundFetcher {
+ public:
+  RoundFetcher(const dat::ResourceSource& source, const SurfaceFetchRoundObserver& on_round)
+      : source_(source), on_round_(on_round) {}
+
+  // One request round for those of dids not fetched before; no round when there are none.
+  void fetch_round(const std::set<std::uint32_t>& dids) {
+    std::vector<std::uint32_t> fresh;
+    for (std::uint32_t did : dids) {
+      if (!fetched_.contains(did)) fresh.push_back(did);
+    }
+    if (fresh.empty()) return;
+    if (on_round_) on_round_(fresh);
+    for (std::uint32_t did : fresh) fetched_.emplace(did, dat::fetch_portal(source_, did));
+  }
+
+  // The outcome of fetching did; a DID outside every round is fetched now.
+  const FetchResult& get(std::uint32_t did) {
+    auto it = fetched_.find(did);
+    if (it == fetched_.end()) it = fetched_.emplace(did, dat::fetch_portal(source_, did)).first;
+    return it->second;
+  }
+
+ private:
+  const dat::ResourceSource& source_;
+  const SurfaceFetchRoundObserver& on_round_;
+  std::map<std::uint32_t, FetchResult> fetched_;
+};
+
+// The decoded records of a batch, one level of the chain per round.
+class BatchChain {
+ public:
+  BatchChain(const dat::ResourceSource& source, const SurfaceFetchRoundObserver& on_round)
+      : fetcher_(source, on_round) {}
+
+  void load(std::span<const EntitySurfaces> entities) {
+    std::set<std::uint32_t> dids;
+    for (const EntitySurfaces& e : entities) dids.insert(e.surface_dids.begin(), e.surface_dids.end());
+    load_level(dids, surfaces_, dat::Surface::unpack);
+
+    dids.clear();
+    for (const auto& [did, surface] : surfaces_) {
+      if (surface && surface->texture_refs) dids.insert(surface->texture_refs->orig_texture_id);
+    }
+    load_level(dids, surface_textures_, dat::SurfaceTexture::unpack);
+
+    dids.clear();
+    for (const auto& [did, st] : surface_textures_) {
+      if (st && !st->textures.empty()) dids.insert(st->textures.back());
+    }
+    load_level(dids, textures_, dat::Texture::unpack);
+
+    // Palettes: each slot's base (override, else the texture's own) and overlays.
+    dids.clear();
+    for (const EntitySurfaces& e : entities) {
+      for (std::uint32_t s : e.surface_dids) {
+        const dat::Texture* t = texture_of(s);
+        if (t == nullptr || !uses_palette(*t)) continue;
+        dids.insert(e.base_palette_override != 0 ? e.base_palette_override : *t->default_palette_id);
+        for (const PaletteOverlay& o : e.overlays) dids.insert(o.palette_id);
+      }
+    }
+    fetcher_.fetch_round(dids);
+    for (std::uint32_t did : dids) palettes_.try_emplace(did, decode_palette(fetcher_.get(did)));
+  }
+
+  [[nodiscard]] const dat::Surface* surface_of(std::uint32_t surface_did) const {
+    return find_in(surfaces_, surface_did);
+  }
+
+  // The texture a surface resolves to, or nullptr when any link of its chain is missing.
+  [[nodiscard]] const dat::Texture* texture_of(std::uint32_t surface_did) const {
+    const dat::Surface* s = surface_of(surface_did);
+    if (s == nullptr || !s->texture_refs) return nullptr;
+    const dat::SurfaceTexture* st = find_in(surface_textures_, s->texture_refs->orig_texture_id);
+    if (st == nullptr) return nullptr;
+    const std::optional<std::uint32_t> last = last_texture(*st);
+    return last ? find_in(textures_, *last) : nullptr;
+  }
+
+  [[nodiscard]] PaletteRecord palette(std::uint32_t did) {
+    if (auto it = palettes_.find(did); it != palettes_.end()) return it->second;
+    return decode_palette(fetcher_.get(did));
+  }
+
+ private:
+  template <class T>
+  using Level = std::map<std::uint32_t, std::optional<T>>;
+
+  template <class T, class Decode>
+  void load_level(const std::set<std::uint32_t>& dids, Level<T>& level, Decode&& decode) {
+    fetcher_.fetch_round(dids);
+    for (std::uint32_t did : dids) level.try_emplace(did, decode_fetched(fetcher_.get(did), decode));
+  }
+
+  template <class T>
+  static const T* find_in(const Level<T>& level, std::uint32_t did) {
+    const auto it = level.find(did);
+    return it != level.end() && it->second ? &*it->second : nullptr;
+  }
+
+  RoundFetcher fetcher_;
+  Level<dat::Surface> surfaces_;
+  Level<dat::SurfaceTexture> surface_textures_;
+  Level<dat::Texture> textures_;
+  std::map<std::uint32_t, PaletteRecord> palettes_;
+};
+
+// What a slot's result depends on: the surface, and for a palette-indexed texture the base
+// palette actually used and the overlays. Slots with equal keys get equal results.
+using SlotKey = std::tuple<std::uint32_t, std::uint32_t, std::vector<PaletteOverlay>>;
+
+SlotKey slot_key(const BatchChain& chain, std::uint32_t surface_did, const EntitySurfaces& e) {
+  const dat::Texture* t = chain.texture_of(surface_did);
+  if (t == nullptr || !uses_palette(*t)) return {surface_did, 0, {}};
+  const std::uint32_t base = e.base_palette_override != 0 ? e.base_palette_override : *t->default_palette_id;
+  return {surface_did, base, e.overlays};
+}
+
+SurfacePixels batch_slot(BatchChain& chain, std::uint32_t surface_did, const EntitySurfaces& e) {
+  const dat::Surface* surface = chain.surface_of(surface_did);
+  if (surface == nullptr) return {};
+  if (!surface->texture_refs) return solid_pixels(surface_did, *surface);
+  const dat::Texture* texture = chain.texture_of(surface_did);
+  if (texture == nullptr) return {};
+  const auto get = [&](std::uint32_t did) { return chain.palette(did); };
+  return textured_pixels(surface_did, surface->surface_type, *texture, [&](std::uint32_t did) {
+    return splice_palette(get, did, e.base_palette_override, e.overlays);
+  });
+}
+
+}  // namespace
+
+std::expected<dat::Palette, std::string> resolve_entity_palette(const dat::ResourceSource& source,
+                                                                std::uint32_t palette_did,
+                                                                std::uint32_t base_palette_override,
+                                                                std::span<const PaletteOverlay> overlays) {
+  const auto get = [&](std::uint32_t did) { return decode_palette(dat::fetch_portal(source, did)); };
+  return splice_palette(get, palette_did, base_palette_override, overlays);
+}
+
+SurfacePixels fetch_entity_surface_pixels_impl(const dat::ResourceSource& source,
+                                               std::uint32_t surface_did,
+                                               std::uint32_t base_palette_override,
+                                               std::span<const PaletteOverlay> overlays) {
+  const auto surface = detail::fetch_decoded(source, surface_did, dat::Surface::unpack);
+  if (!surface) return {};
+  if (!surface->texture_refs) return solid_pixels(surface_did, *surface);
+
+  const auto st =
+      detail::fetch_decoded(source, surface->texture_refs->orig_texture_id, dat::SurfaceTexture::unpack);
+  if (!st) return {};
+  const std::optional<std::uint32_t> texture_did = last_texture(*st);
+  if (!texture_did) return {};
+  const auto texture = detail::fetch_decoded(source, *texture_did, dat::Texture::unpack);
+  if (!texture) return {};
+
+  return textured_pixels(surface_did, surface->surface_type, *texture, [&](std::uint32_t did) {
+    return resolve_entity_palette(source, did, base_palette_override, overlays);
+  });
+}
+
+std::vector<std::vector<SurfacePixels>> fetch_entity_surface_pixels_batch(
+    const dat::ResourceSource& source, std::span<const EntitySurfaces> entities,
+    const SurfaceFetchRoundObserver& on_round) {
+  BatchChain chain(source, on_round);
+  chain.load(entities);
+
+  // Each distinct key is computed once; the last slot that needs it takes it, earlier ones copy.
+  struct Shared {
+    SurfacePixels pixels;
+    std::size_t uses_left = 0;
+    bool computed = false;
+  };
+  std::map<SlotKey, Shared> shared;
+  std::vector<std::vector<Shared*>> slots(entities.size());  // map nodes stay where they are
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    for (std::uint32_t s : entities[i].surface_dids) {
+      Shared& slot = shared.try_emplace(slot_key(chain, s, entities[i])).first->second;
+      ++slot.uses_left;
+      slots[i].push_back(&slot);
+    }
+  }
+
+  std::vector<std::vector<SurfacePixels>> out(entities.size());
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    const EntitySurfaces& e = entities[i];
+    out[i].reserve(e.surface_dids.size());
+    for (std::size_t j = 0; j < e.surface_dids.size(); ++j) {
+      Shared& slot = *slots[i][j];
+      if (!slot.computed) {
+        slot.pixels = batch_slot(chain, e.surface_dids[j], e);
+        slot.computed = true;
+      }
+      if (--slot.uses_left == 0) {
+        out[i].push_back(std::move(slot.pixels));
+      } else {
+        out[i].push_back(slot.pixels);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace vantrel::web
