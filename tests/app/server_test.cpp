@@ -138,6 +138,10 @@ class ServerTest : public testing::Test {
     landblock.id = 0xA9B4FFFE;
     landblock.objects.push_back({lit_setup, test::frame_at(1, 2, 3)});
     world.landblock = landblock;
+    start(std::move(world), std::move(options));
+  }
+
+  void start(app::ServedWorld world, app::ServerOptions options = {}) {
     options.port = 0;
     options.static_root = static_root_;
     options.workers = 2;
@@ -316,4 +320,22 @@ TEST_F(ServerTest, ConcurrentIdenticalRequestsShareOneComputation) {
   EXPECT_EQ(metrics.at("joined"), n - 1);
   EXPECT_EQ(metrics.at("errors"), 0);
   EXPECT_EQ(metrics.at("requests"), n + 3);  // the metrics request counts itself
+}
+
+TEST_F(ServerTest, ServesTheSampleWorldsSurfacesAsPng) {
+  start(app::sample_served_world());
+  const auto models = nlohmann::json::parse(get(port_, "/api/models").body);
+  ASSERT_FALSE(models.at("models").empty());
+  ASSERT_FALSE(models.at("surfaces").empty());
+  Client client(port_);
+  for (const auto& did : models["surfaces"]) {
+    const std::string target = "/api/surface/" + std::to_string(did.get<std::uint32_t>()) + "/pixels.png";
+    SCOPED_TRACE(target);
+    const Reply r = client.get(target);
+    EXPECT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.content_type, "image/png");
+    EXPECT_EQ(r.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  }
+  EXPECT_EQ(client.get("/api/surface/0x08FFFFFF/pixels.png").status, 404u);
+  EXPECT_EQ(client.get("/api/surface/0x08000001/pixels.png?overlay=0x04000001:0:300").status, 400u);
 }

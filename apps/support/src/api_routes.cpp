@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 
 #include "vantrel/app/json_writer.hpp"
+#include "vantrel/app/png.hpp"
 #include "vantrel/web/landblock_objects.hpp"
 #include "vantrel/web/lights.hpp"
+#include "vantrel/web/surface_pixels.hpp"
 
 namespace vantrel::app {
 
@@ -99,15 +101,10 @@ std::expected<DidParams, ApiFailure> did_params(const Target& t, std::initialize
   return out;
 }
 
-// A surface overlay: PAL:OFFSET:LENGTH (offset and length are palette indices, 0 to 255).
-struct Overlay {
-  std::uint32_t palette = 0;
-  std::uint32_t offset = 0;
-  std::uint32_t length = 0;
-};
-
-std::expected<std::vector<Overlay>, ApiFailure> overlays_of(const Target& t) {
-  std::vector<Overlay> out;
+// Surface overlays: overlay=PAL:OFFSET:LENGTH, repeatable (offset and length are palette indices,
+// 0 to 255).
+std::expected<std::vector<web::PaletteOverlay>, ApiFailure> overlays_of(const Target& t) {
+  std::vector<web::PaletteOverlay> out;
   for (const auto& [name, value] : t.query) {
     if (name != "overlay") continue;
     std::uint32_t fields[3]{};
@@ -120,7 +117,7 @@ std::expected<std::vector<Overlay>, ApiFailure> overlays_of(const Target& t) {
       fields[i] = *v;
       rest = colon < rest.size() ? rest.substr(colon + 1) : std::string_view{};
     }
-    out.push_back({fields[0], fields[1], fields[2]});
+    out.push_back({fields[0], static_cast<std::uint8_t>(fields[1]), static_cast<std::uint8_t>(fields[2])});
   }
   return out;
 }
@@ -174,6 +171,23 @@ ApiOutcome landblock_outcome(const ServedWorld& world) {
 
 ApiOutcome not_built(std::string_view what) {
   return fail(501, fmt::format("{} is not available in this build", what));
+}
+
+// A surface as JSON (image empty) or one of its maps as PNG ("pixels.png", "normal.png",
+// "height.png"). A surface that does not resolve to pixels is 404, as is a map it lacks.
+ApiOutcome surface_outcome(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t palette,
+                           const std::vector<web::PaletteOverlay>& overlays, std::string_view image) {
+  const web::SurfacePixels s = web::fetch_entity_surface_pixels_impl(source, did, palette, overlays);
+  // The library answers every failure with the empty result; no real surface is 0 x 0.
+  if (s.width == 0 || s.height == 0) return fail(404, fmt::format("surface {} cannot be resolved", did_text(did)));
+  if (image.empty()) return not_built("surface JSON");
+  const auto& [bytes, channels] = image == "pixels.png"   ? std::pair{&s.pixels, 4}
+                                  : image == "normal.png" ? std::pair{&s.normal_pixels, 3}
+                                                          : std::pair{&s.height_pixels, 1};
+  if (bytes->empty()) return fail(404, fmt::format("surface {} has no {} map", did_text(did), image.substr(0, image.find('.'))));
+  auto png = encode_png(*bytes, s.width, s.height, channels);
+  if (!png) return fail(500, png.error());
+  return ApiBody{std::string(png->begin(), png->end()), "image/png"};
 }
 
 ApiOutcome read_file(const fs::path& file) {
@@ -256,8 +270,12 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const ServedWorld
     if (!overlays) return std::unexpected(overlays.error());
     std::vector<std::uint32_t> key{*did};
     palette->append_key(key);
-    for (const Overlay& o : *overlays) key.insert(key.end(), {o.palette, o.offset, o.length});
-    return ApiJob{std::move(operation), std::move(key), [] { return not_built("surface pixels"); }};
+    for (const auto& o : *overlays) key.insert(key.end(), {o.palette_id, o.offset, o.length});
+    const std::string image = seg.size() == 4 ? seg[3] : std::string();
+    return ApiJob{std::move(operation), std::move(key),
+                  [source, d = *did, p = palette->values[0].value_or(0), o = std::move(*overlays), image] {
+                    return surface_outcome(*source, d, p, o, image);
+                  }};
   }
   return unknown();
 }
