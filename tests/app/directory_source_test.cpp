@@ -1,4 +1,5 @@
 #include "vantrel/app/directory_source.hpp"
+#include "vantrel/test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,10 +14,7 @@ namespace {
 class DirectorySourceTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vantrel-dirsource-" + std::to_string(::getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = vantrel::test::fresh_test_dir("vantrel-dirsource");
     fs::create_directories(root_ / "data");
   }
   void TearDown() override { fs::remove_all(root_); }

@@ -20,6 +20,7 @@
 #include "vantrel/web/gfx_tris.hpp"
 #include "vantrel/web/lights.hpp"
 #include "vantrel/web/pose.hpp"
+#include "vantrel/test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -292,11 +293,7 @@ namespace {
 class SampleWorldFiles : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vantrel-sample-" + std::to_string(::getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = vantrel::test::fresh_test_dir("vantrel-sample");
   }
   void TearDown() override { fs::remove_all(root_); }
   void write(const fs::path& p, std::string_view text) {

@@ -327,3 +327,19 @@ TEST(EntityKeyframesBatch, MatchesSingleBuildsInOrderWithFailuresInTheirSlots) {
   EXPECT_LE(batch_counting.requested().size(), single_requests);
   EXPECT_GE(batch_counting.requested().size(), 1u);
 }
+
+TEST(EntityKeyframes, OversizedResultsFailInsteadOfExhaustingMemory) {
+  // 70,000 parts (none of them a mesh) and an animation of 1,000 empty frames: a few hundred
+  // kilobytes of records that would ask for 490 million identity floats.
+  InMemorySource source;
+  SetupModel huge = setup_model(0x02000020, std::vector<std::uint32_t>(70000, 0));
+  huge.default_motion_table = table_did;
+  serve(source, huge);
+  serve(source, animation(walk_anim, 0, 1000));
+  serve(source, motion_table(table_did, stance, {{stance, walk}},
+                             {{cycle_key(stance, walk), motion_data({anim_range(walk_anim)})}}));
+  const auto r = build(source, 0x02000020, walk, stance);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            "build_entity_animation_data_inner: keyframe track of 70000 parts x 1000 frames is too large");
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -289,4 +290,27 @@ TEST(SetupWalk, RequestsModelThenPoseRecordsThenMeshesInPartOrder) {
     ASSERT_TRUE(triangulate_setup_model_at_frame(counting, model_did, &frame));
     EXPECT_EQ(counting.requested(), (std::vector<std::uint32_t>{model_did, mesh_b, mesh_a}));
   }
+}
+
+TEST(SetupWalk, AWalkPastTheTriangleBoundFailsAndLeavesTheOutputAsItWas) {
+  // One 255-corner convex polygon (253 fan triangles, about 2 KB of record) drawn by 4,200 parts:
+  // more than max_walk_triangles in all.
+  MeshBuilder fan(0x01000077);
+  fan.surface(0x08000001);
+  std::vector<std::int16_t> corners;
+  for (std::int16_t i = 0; i < 255; ++i) {
+    const double a = 2 * 3.141592653589793 * i / 255;
+    fan.vertex(static_cast<std::uint16_t>(i), {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0});
+    corners.push_back(i);
+  }
+  fan.polygon(0, corners);
+  InMemorySource source;
+  source.insert(0x01000077, fan.bytes());
+  serve(source, setup_model(0x02000077, std::vector<std::uint32_t>(4200, 0x01000077)));
+  ASSERT_GT(4200u * 253u, vantrel::web::max_walk_triangles);
+
+  std::vector<Tri> out(3);
+  EXPECT_FALSE(walk_setup_parts(source, 0x02000077, {}, {}, std::nullopt, nullptr, out));
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_FALSE(triangulate_setup_model_per_part_with_rest_pose(source, 0x02000077, {}, {}).has_value());
 }

@@ -93,6 +93,15 @@ EntityAnimationResult build_setup(const dat::ResourceSource& source, std::uint32
     out.resolved_stance = stance;
     return out;
   }
+  // Parts and frames each come from a decoded list, but their product does not: a small model
+  // with thousands of parts and an animation of thousands of empty frames would ask for gigabytes
+  // of identity poses.
+  if (const std::uint64_t floats = std::uint64_t{floats_per_pose} * out.part_count * cycle->frames.size();
+      floats > max_keyframe_floats) {
+    return std::unexpected(fmt::format(
+        "build_entity_animation_data_inner: keyframe track of {} parts x {} frames is too large",
+        out.part_count, cycle->frames.size()));
+  }
   fill_keyframes(out, std::move(*cycle));
   return out;
 }

@@ -40,11 +40,12 @@ std::uint32_t part_mesh_did(const dat::SetupModel& model, std::size_t i,
   return model.parts[i];
 }
 
-// Visits every part whose mesh loads, in part order, as visit(i, mesh, pose, swap pairs). The
-// pose is entry i of the first pose source that has one, else identity. Each mesh is fetched,
-// decoded, visited and dropped before the next part is fetched.
+// Visits every part whose mesh loads, in part order, as visit(i, mesh, pose, swap pairs), until
+// a visit returns false. The pose is entry i of the first pose source that has one, else
+// identity. Each mesh is fetched, decoded, visited and dropped before the next part is fetched.
+// Returns false when a visit stopped the walk.
 template <class Visit>
-void for_each_mesh_part(const dat::ResourceSource& source, const dat::SetupModel& model,
+bool for_each_mesh_part(const dat::ResourceSource& source, const dat::SetupModel& model,
                         std::span<const PartSubstitution> substitutions,
                         std::span<const TextureSwap> texture_swaps,
                         std::initializer_list<const dat::AnimationFrame*> pose_sources,
@@ -67,8 +68,9 @@ void for_each_mesh_part(const dat::ResourceSource& source, const dat::SetupModel
     for (const TextureSwap& s : texture_swaps) {
       if (names_part(s.part_index, i)) pairs.push_back(SwapPair{s.old_did, s.new_did});
     }
-    visit(i, *mesh, pose, std::span<const SwapPair>(pairs));
+    if (!visit(i, *mesh, pose, std::span<const SwapPair>(pairs))) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -88,11 +90,18 @@ bool walk_setup_parts(const dat::ResourceSource& source, std::uint32_t setup_did
   const dat::AnimationFrame* first = frame_override != nullptr ? frame_override
                                      : idle                    ? &*idle
                                                                : nullptr;
-  for_each_mesh_part(source, *model, substitutions, texture_swaps, {first, placement_frame(*model)},
-                     [&out](std::size_t, const dat::GfxObj& mesh, const dat::Frame& pose,
-                            std::span<const SwapPair> pairs) {
-                       append_gfx_tris_with_tex_swaps(out, mesh, pose.origin, pose.orientation, pairs);
-                     });
+  const std::size_t before = out.size();
+  const bool whole = for_each_mesh_part(
+      source, *model, substitutions, texture_swaps, {first, placement_frame(*model)},
+      [&](std::size_t, const dat::GfxObj& mesh, const dat::Frame& pose, std::span<const SwapPair> pairs) {
+        append_gfx_tris_with_tex_swaps(out, mesh, pose.origin, pose.orientation, pairs);
+        return out.size() - before <= max_walk_triangles;
+      });
+  if (!whole) {  // too large: leave out as it was
+    out.resize(before);
+    out.shrink_to_fit();
+    return false;
+  }
   return true;
 }
 
@@ -124,14 +133,16 @@ std::optional<PerPartTris> triangulate_setup_model_per_part_with_rest_pose(
   out.buckets.resize(model->parts.size());
   out.rest_poses.resize(model->parts.size());
   const auto idle = try_resolve_idle_anim_frame(source, *model);
-  for_each_mesh_part(source, *model, substitutions, texture_swaps,
-                     {idle ? &*idle : nullptr, placement_frame(*model)},
-                     [&out](std::size_t i, const dat::GfxObj& mesh, const dat::Frame& pose,
-                            std::span<const SwapPair> pairs) {
-                       out.rest_poses[i] = RestPose{pose.origin, pose.orientation};
-                       append_gfx_tris_with_tex_swaps(out.buckets[i], mesh, zero_origin,
-                                                      identity_orientation, pairs);
-                     });
+  std::size_t total = 0;
+  const bool whole = for_each_mesh_part(
+      source, *model, substitutions, texture_swaps, {idle ? &*idle : nullptr, placement_frame(*model)},
+      [&](std::size_t i, const dat::GfxObj& mesh, const dat::Frame& pose, std::span<const SwapPair> pairs) {
+        out.rest_poses[i] = RestPose{pose.origin, pose.orientation};
+        append_gfx_tris_with_tex_swaps(out.buckets[i], mesh, zero_origin, identity_orientation, pairs);
+        total += out.buckets[i].size();
+        return total <= max_walk_triangles;
+      });
+  if (!whole) return std::nullopt;
   return out;
 }
 

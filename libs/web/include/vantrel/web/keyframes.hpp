@@ -63,7 +63,14 @@ using EntityAnimationResult = std::expected<EntityAnimationKeyframesInner, std::
 //   "build_entity_animation_data_inner: setup parse: {}"              second fetch: decode error
 //   "build_entity_animation_data_inner: triangulate raw GfxObj 0x{:08X}"  mesh absent or
 //       undecodable, or a DID of any other class (then nothing is fetched)
+//   "build_entity_animation_data_inner: keyframe track of {} parts x {} frames is too large"
+//       the track would hold more than max_keyframe_floats floats (a model too large to
+//       triangulate, past max_walk_triangles, fails as "triangulate setup")
 // Everything else (a bad part, motion table or animation) degrades to less data, not an error.
+// The largest keyframe track built: 7 floats per part per frame, 256 MiB in all, far above any
+// real model (tens of parts, tens of frames).
+inline constexpr std::uint64_t max_keyframe_floats = std::uint64_t{1} << 26;
+
 [[nodiscard]] EntityAnimationResult build_entity_animation_data_inner_v2(
     const dat::ResourceSource& source, std::uint32_t model_did,
     std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,

@@ -54,12 +54,19 @@ struct PerPartTris {
   friend bool operator==(const PerPartTris&, const PerPartTris&) = default;
 };
 
+// The most triangles one walk produces. A model record of a few kilobytes can name the same large
+// mesh for thousands of parts; a walk whose output would pass this bound (about 80 MB of
+// triangles, far above any real model) fails like an undecodable model instead of exhausting
+// memory.
+inline constexpr std::size_t max_walk_triangles = std::size_t{1} << 20;
+
 // Appends to out the triangles of every part of model setup_did, each part posed by the first
 // of: entry i of frame_override (when given and long enough), entry i of the idle frame (resolved
 // once through the motion table override, only when no frame override is given), entry i of the
 // placement frame (id 0, else id 1, else the first entry), identity. Returns true when the model
 // record was loaded, whether or not any triangle came out; false when it is absent or does not
-// decode, and then out is untouched.
+// decode, or when the model would produce more than max_walk_triangles, and then out is left as
+// it was.
 [[nodiscard]] bool walk_setup_parts(const dat::ResourceSource& source, std::uint32_t setup_did,
                                     std::span<const PartSubstitution> substitutions,
                                     std::span<const TextureSwap> texture_swaps,
@@ -82,7 +89,7 @@ struct PerPartTris {
 // pose the part has at rest: entry i of the idle frame (no motion table override), else of the
 // placement frame, else identity. Both lists have one entry per part of the model; a part that
 // contributes nothing has an empty bucket and the identity pose. nullopt when the model record
-// is absent or does not decode. The model record is fetched once.
+// is absent or does not decode, or when its parts hold more than max_walk_triangles in all. The model record is fetched once.
 [[nodiscard]] std::optional<PerPartTris> triangulate_setup_model_per_part_with_rest_pose(
     const dat::ResourceSource& source, std::uint32_t setup_did,
     std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps);

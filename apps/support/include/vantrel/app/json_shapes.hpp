@@ -1,0 +1,90 @@
+#pragma once
+// The JSON documents that the command-line tool prints and the HTTP server answers: one function
+// per shape, so both give the very same text. Floats in their shortest round-trip form, NaN as
+// null, DIDs as integers, byte buffers as base64.
+//
+//   Tri       {"pos": [[x,y,z] x3], "uv": [[u,v] x3], "normal": [x,y,z], "surface_did": N}
+//   tris      {"tris": [Tri...]}
+//   parts     {"parts": [{"origin": [x,y,z], "orientation": [w,x,y,z], "tris": [Tri...]}...]}
+//   keyframes {"part_count", "part_tris", "rest_origins", "rest_orientations", "part_frames",
+//              "num_frames", "framerate", "resolved_stance",
+//              "hooks": [{"time", "type", "direction", "data"}...]}
+//   batch     {"results": [keyframes or {"error": "text"}...]}
+//   lights    {"lights": [{"index","x","y","z","r","g","b","intensity","falloff","cone_angle"}...]}
+//   surface   {"width","height","surface_type","category","roughness","normal_scale","pixels",
+//              "normal_pixels","height_pixels"}
+//   models    {"models": [{"did", "kind": "setup"|"gfxobj"}...], "surfaces": [N...]}
+//   landblock {"id","model_ids","landblock_ids","positions","quaternions","scales","is_building"}
+//   error     {"error": "text"}
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/app/json_writer.hpp"
+#include "vantrel/common/math.hpp"
+#include "vantrel/web/gfx_tris.hpp"
+#include "vantrel/web/keyframes.hpp"
+#include "vantrel/web/lights.hpp"
+#include "vantrel/web/surface_pixels.hpp"
+
+namespace vantrel::dat {
+struct LandblockInfo;
+}
+
+namespace vantrel::app {
+
+void write_tri(JsonWriter& w, const web::Tri& tri);
+// A JSON array of Tri.
+void write_tri_list(JsonWriter& w, std::span<const web::Tri> tris);
+[[nodiscard]] std::string tris_json(std::span<const web::Tri> tris);
+
+// One part: its rest pose and its triangles in its own space.
+struct PartJson {
+  common::Vector3 origin;
+  common::Quaternion orientation;
+  std::span<const web::Tri> tris;
+};
+[[nodiscard]] std::string parts_json(std::span<const PartJson> parts);
+
+void write_keyframes(JsonWriter& w, const web::EntityAnimationKeyframesInner& k);
+[[nodiscard]] std::string keyframes_json(const web::EntityAnimationKeyframesInner& k);
+[[nodiscard]] std::string keyframes_batch_json(
+    std::span<const std::expected<web::EntityAnimationKeyframesInner, std::string>> results);
+
+[[nodiscard]] std::string lights_json(std::span<const web::LightPlain> lights);
+
+[[nodiscard]] std::string surface_json(const web::SurfacePixels& s);
+
+// A model of a source: a setup (top byte 0x02) or a single mesh (0x01).
+struct ModelEntry {
+  std::uint32_t did = 0;
+  // "setup" or "gfxobj"
+  [[nodiscard]] std::string_view kind() const noexcept;
+};
+[[nodiscard]] std::string models_json(std::span<const ModelEntry> models,
+                                      std::span<const std::uint32_t> surfaces);
+
+// The placement columns of append_landblock_objects_to_soa over one or more landblocks.
+struct LandblockColumns {
+  std::uint32_t id = 0;  // the first landblock's id (0 when there is none)
+  std::vector<std::uint32_t> model_ids;
+  std::vector<std::uint32_t> landblock_ids;
+  std::vector<float> positions;
+  std::vector<float> quaternions;
+  std::vector<float> scales;
+  std::vector<std::uint8_t> is_building;
+  // Appends the rows of info; the first call sets id.
+  void append(const dat::LandblockInfo& info);
+
+ private:
+  bool has_id_ = false;
+};
+[[nodiscard]] std::string landblock_json(const LandblockColumns& columns);
+
+[[nodiscard]] std::string error_json(std::string_view text);
+
+}  // namespace vantrel::app

@@ -1,0 +1,175 @@
+#include "vantrel/app/json_shapes.hpp"
+
+#include "vantrel/dat/landblock.hpp"
+#include "vantrel/dat/resource_source.hpp"
+#include "vantrel/dat/surface_classify.hpp"
+#include "vantrel/web/landblock_objects.hpp"
+
+namespace vantrel::app {
+
+namespace {
+
+template <std::size_t N>
+void write_floats(JsonWriter& w, const std::array<float, N>& v) {
+  w.array(std::span<const float>(v));
+}
+
+void write_vector3(JsonWriter& w, const common::Vector3& v) {
+  w.begin_array().value(v.x).value(v.y).value(v.z).end_array();
+}
+
+void write_quaternion(JsonWriter& w, const common::Quaternion& q) {
+  w.begin_array().value(q.w).value(q.x).value(q.y).value(q.z).end_array();
+}
+
+}  // namespace
+
+void write_tri(JsonWriter& w, const web::Tri& tri) {
+  w.begin_object().key("pos").begin_array();
+  for (const auto& p : tri.pos) write_floats(w, p);
+  w.end_array().key("uv").begin_array();
+  for (const auto& uv : tri.uv) write_floats(w, uv);
+  w.end_array().key("normal");
+  write_floats(w, tri.normal);
+  w.key("surface_did").value(tri.surface_did).end_object();
+}
+
+void write_tri_list(JsonWriter& w, std::span<const web::Tri> tris) {
+  w.begin_array();
+  for (const web::Tri& t : tris) write_tri(w, t);
+  w.end_array();
+}
+
+std::string tris_json(std::span<const web::Tri> tris) {
+  JsonWriter w;
+  w.begin_object().key("tris");
+  write_tri_list(w, tris);
+  w.end_object();
+  return w.take();
+}
+
+std::string parts_json(std::span<const PartJson> parts) {
+  JsonWriter w;
+  w.begin_object().key("parts").begin_array();
+  for (const PartJson& p : parts) {
+    w.begin_object().key("origin");
+    write_vector3(w, p.origin);
+    w.key("orientation");
+    write_quaternion(w, p.orientation);
+    w.key("tris");
+    write_tri_list(w, p.tris);
+    w.end_object();
+  }
+  w.end_array().end_object();
+  return w.take();
+}
+
+void write_keyframes(JsonWriter& w, const web::EntityAnimationKeyframesInner& k) {
+  w.begin_object().key("part_count").value(k.part_count).key("part_tris").begin_array();
+  for (const auto& bucket : k.part_tris) write_tri_list(w, bucket);
+  w.end_array();
+  w.key("rest_origins").array(k.rest_origins);
+  w.key("rest_orientations").array(k.rest_orientations);
+  w.key("part_frames").array(k.part_frames);
+  w.key("num_frames").value(k.num_frames);
+  w.key("framerate").value(k.framerate);
+  w.key("resolved_stance").value(k.resolved_stance);
+  w.key("hooks").begin_array();
+  for (const auto& h : k.hooks) {
+    w.begin_object().key("time").value(h.time).key("type").value(h.type);
+    w.key("direction").value(h.direction).key("data").base64(h.data).end_object();
+  }
+  w.end_array().end_object();
+}
+
+std::string keyframes_json(const web::EntityAnimationKeyframesInner& k) {
+  JsonWriter w;
+  write_keyframes(w, k);
+  return w.take();
+}
+
+std::string keyframes_batch_json(
+    std::span<const std::expected<web::EntityAnimationKeyframesInner, std::string>> results) {
+  JsonWriter w;
+  w.begin_object().key("results").begin_array();
+  for (const auto& r : results) {
+    if (r) {
+      write_keyframes(w, *r);
+    } else {
+      w.begin_object().key("error").value(r.error()).end_object();
+    }
+  }
+  w.end_array().end_object();
+  return w.take();
+}
+
+std::string lights_json(std::span<const web::LightPlain> lights) {
+  JsonWriter w;
+  w.begin_object().key("lights").begin_array();
+  for (const web::LightPlain& l : lights) {
+    w.begin_object().key("index").value(l.index);
+    w.key("x").value(l.x).key("y").value(l.y).key("z").value(l.z);
+    w.key("r").value(l.r).key("g").value(l.g).key("b").value(l.b);
+    w.key("intensity").value(l.intensity).key("falloff").value(l.falloff);
+    w.key("cone_angle").value(l.cone_angle).end_object();
+  }
+  w.end_array().end_object();
+  return w.take();
+}
+
+std::string surface_json(const web::SurfacePixels& s) {
+  JsonWriter w;
+  w.begin_object().key("width").value(s.width).key("height").value(s.height);
+  w.key("surface_type").value(s.surface_type);
+  w.key("category").value(dat::category_label(s.category));
+  w.key("roughness").value(s.roughness).key("normal_scale").value(s.normal_scale);
+  w.key("pixels").base64(s.pixels);
+  w.key("normal_pixels").base64(s.normal_pixels);
+  w.key("height_pixels").base64(s.height_pixels);
+  w.end_object();
+  return w.take();
+}
+
+std::string_view ModelEntry::kind() const noexcept {
+  return dat::is_did_type(did, dat::DidType::SetupModel) ? "setup" : "gfxobj";
+}
+
+std::string models_json(std::span<const ModelEntry> models, std::span<const std::uint32_t> surfaces) {
+  JsonWriter w;
+  w.begin_object().key("models").begin_array();
+  for (const ModelEntry& m : models) {
+    w.begin_object().key("did").value(m.did).key("kind").value(m.kind()).end_object();
+  }
+  w.end_array().key("surfaces").array(surfaces).end_object();
+  return w.take();
+}
+
+void LandblockColumns::append(const dat::LandblockInfo& info) {
+  if (!has_id_) {
+    id = info.id;
+    has_id_ = true;
+  }
+  web::append_landblock_objects_to_soa(info, model_ids, landblock_ids, positions, quaternions,
+                                       scales, is_building);
+}
+
+std::string landblock_json(const LandblockColumns& c) {
+  JsonWriter w;
+  w.begin_object().key("id").value(c.id);
+  w.key("model_ids").array(c.model_ids);
+  w.key("landblock_ids").array(c.landblock_ids);
+  w.key("positions").array(c.positions);
+  w.key("quaternions").array(c.quaternions);
+  w.key("scales").array(c.scales);
+  w.key("is_building").array(c.is_building);
+  w.end_object();
+  return w.take();
+}
+
+std::string error_json(std::string_view text) {
+  JsonWriter w;
+  w.begin_object().key("error").value(text).end_object();
+  return w.take();
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,527 @@
+// The vantrel tool driven in-process over a record folder built in code: each command's JSON
+// shape, the exit statuses, and hostile records that must end in a status, never a crash.
+#include "vantrel/app/cli.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vantrel/app/directory_source.hpp"
+#include "vantrel/app/gltf_export.hpp"
+#include "vantrel/app/json_writer.hpp"
+#include "vantrel/app/sample_world.hpp"
+#include "vantrel/dat/landblock.hpp"
+#include "vantrel/dat/file_type/palette.hpp"
+#include "vantrel/dat/file_type/surface.hpp"
+#include "vantrel/dat/file_type/surface_texture.hpp"
+#include "vantrel/dat/file_type/texture.hpp"
+#include "vantrel/test_support/mesh_builder.hpp"
+#include "vantrel/test_support/model_builder.hpp"
+#include "vantrel/test_support/texture_builder.hpp"
+#include "vantrel/test_support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vantrel::app::run_cli;
+namespace dat = vantrel::dat;
+namespace test = vantrel::test;
+
+namespace {
+
+constexpr std::uint32_t model_did = 0x02000099;
+constexpr std::uint32_t mesh_a = 0x0100000A;
+constexpr std::uint32_t mesh_b = 0x0100000B;
+constexpr std::uint32_t mesh_c = 0x0100000C;
+constexpr std::uint32_t red_surface = 0x08000001;   // solid colour
+constexpr std::uint32_t grid_surface = 0x08000002;  // 2x2 texture
+constexpr std::uint32_t blue_surface = 0x08000003;  // solid colour
+constexpr std::uint32_t motion_table_did = 0x09000001;
+constexpr std::uint32_t anim_did = 0x03000001;
+constexpr std::uint32_t stance = 0x3D;
+constexpr std::uint32_t command = 0x45000005;
+
+dat::Bytes one_triangle(std::uint32_t id, std::uint32_t surface) {
+  return test::MeshBuilder(id)
+      .surface(surface)
+      .vertex(0, {0, 0, 0}, {{0, 0}})
+      .vertex(1, {1, 0, 0}, {{1, 0}})
+      .vertex(2, {0, 1, 0}, {{0, 1}})
+      .polygon(1, {0, 1, 2})
+      .bytes();
+}
+
+dat::Bytes solid_surface(std::uint32_t colour) {
+  dat::Surface s;
+  s.surface_type = 0x01;
+  s.color_value = colour;
+  return test::encode(s);
+}
+
+// A folder with a two-part model (placement frame 0 puts part 1 at x = 7, a motion table whose
+// default cycle is three frames at 30 per second with a hook on frame 2, one light), its meshes
+// and surfaces.
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = vantrel::test::fresh_test_dir("vantrel-cli");
+    put(mesh_a, one_triangle(mesh_a, red_surface));
+    put(mesh_b, one_triangle(mesh_b, grid_surface));
+    put(mesh_c, one_triangle(mesh_c, blue_surface));
+    put(red_surface, solid_surface(0xFFFF0000));
+    put(blue_surface, solid_surface(0xFF0000FF));
+
+    dat::Surface grid;
+    grid.surface_type = 0x02;
+    grid.texture_refs = dat::TextureRefs{0x05000001, 0};
+    put(grid_surface, test::encode(grid));
+    dat::SurfaceTexture st;
+    st.id = 0x05000001;
+    st.textures = {0x06000001};
+    put(0x05000001, test::encode(st));
+    put(0x06000001, test::encode(test::make_texture(dat::PixelFormatKind::Rgb8, 2, 2,
+                                                   {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255})));
+
+    auto model = test::setup_model(model_did, {mesh_a, mesh_b});
+    model.placement_frames[0].anim_frame.frames = {test::frame_at(0, 0, 0), test::frame_at(7, 0, 0)};
+    model.default_motion_table = motion_table_did;
+    dat::LightInfo light;
+    light.viewer_space_location = test::frame_at(1, 2, 3);
+    light.color = 0xFFFF0000;
+    light.intensity = 1.5f;
+    light.falloff = 10.0f;
+    model.lights[3] = light;
+    put(model_did, test::pack(model));
+
+    auto anim = test::animation(anim_did, 2, 3);
+    anim.part_frames[2].hooks.push_back(test::fixed_hook(1, -1));
+    put(anim_did, test::encode(anim));
+    put(motion_table_did,
+        test::encode(test::motion_table(motion_table_did, stance, {{stance, command}},
+                                        {{test::cycle_key(stance, command),
+                                          test::motion_data({test::anim_range(anim_did)})}})));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void put(std::uint32_t did, const dat::Bytes& bytes) {
+    ASSERT_TRUE(vantrel::app::write_record_file(dir_, dat::portal_namespace, did, bytes));
+  }
+
+  struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+    json doc() const { return json::parse(out); }
+  };
+
+  // Runs `vantrel --source DIR args...`.
+  Run run(std::vector<std::string> args) const {
+    std::vector<std::string> all{"--source", dir_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_raw(all);
+  }
+
+  // Runs `vantrel args...`.
+  static Run run_raw(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"vantrel"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<const char*> argv;
+    for (const auto& a : all) argv.push_back(a.c_str());
+    std::ostringstream out;
+    std::ostringstream err;
+    Run r;
+    r.status = run_cli(static_cast<int>(argv.size()), argv.data(), out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+
+  static std::string hex(std::uint32_t did) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", did);
+    return buf;
+  }
+
+  fs::path dir_;
+};
+
+using SampleWorldCli = CliTest;
+
+std::set<std::uint32_t> surfaces_of(const json& tris) {
+  std::set<std::uint32_t> out;
+  for (const auto& t : tris) out.insert(t["surface_did"].get<std::uint32_t>());
+  return out;
+}
+
+dat::LandblockInfo landblock(std::uint32_t id, std::uint32_t object, std::uint32_t building) {
+  dat::LandblockInfo info;
+  info.id = id;
+  info.objects.push_back(dat::LandblockObject{object, test::frame_at(10, 20, 30)});
+  dat::LandblockBuilding b;
+  b.model_id = building;
+  b.frame = test::frame_at(100, 110, 120);
+  info.buildings.push_back(b);
+  return info;
+}
+
+void expect_tri_shape(const json& t) {
+  ASSERT_EQ(t["pos"].size(), 3u);
+  for (const auto& p : t["pos"]) EXPECT_EQ(p.size(), 3u);
+  ASSERT_EQ(t["uv"].size(), 3u);
+  for (const auto& uv : t["uv"]) EXPECT_EQ(uv.size(), 2u);
+  EXPECT_EQ(t["normal"].size(), 3u);
+  EXPECT_TRUE(t["surface_did"].is_number_unsigned());
+}
+
+TEST(CliParseDid, AcceptsHexAndDecimalOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> want;
+  };
+  for (const Case& c : {Case{"0x02000099", 0x02000099u}, Case{"0X1f", 0x1Fu}, Case{"33554585", 33554585u},
+                        Case{"0", 0u}, Case{"4294967295", 0xFFFFFFFFu}, Case{"4294967296", std::nullopt},
+                        Case{"0x123456789", std::nullopt}, Case{"0x", std::nullopt}, Case{"", std::nullopt},
+                        Case{"-1", std::nullopt}, Case{"+1", std::nullopt}, Case{" 1", std::nullopt},
+                        Case{"0x-1", std::nullopt}, Case{"12ab", std::nullopt}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(vantrel::app::parse_did(c.text), c.want);
+  }
+}
+
+TEST_F(CliTest, TrisOfModelWithSubstitutionsAndSwaps) {
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::uint32_t> surfaces;
+  };
+  for (const Case& c : {
+           Case{{"tris", hex(model_did)}, {red_surface, grid_surface}},
+           Case{{"tris", std::to_string(model_did), "--sub", "1:" + hex(mesh_c)}, {red_surface, blue_surface}},
+           Case{{"tris", hex(model_did), "--sub", "1:" + hex(mesh_c), "--swap",
+                 "1:" + hex(blue_surface) + ":" + hex(0x08000777)},
+                {red_surface, 0x08000777}},
+           // A mesh: drawn at identity with the swaps of part 0.
+           Case{{"tris", hex(mesh_a), "--swap", "0:" + hex(red_surface) + ":" + hex(blue_surface)},
+                {blue_surface}},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Run r = run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json doc = r.doc();
+    ASSERT_TRUE(doc["tris"].is_array());
+    for (const auto& t : doc["tris"]) expect_tri_shape(t);
+    EXPECT_EQ(surfaces_of(doc["tris"]), c.surfaces);
+  }
+}
+
+TEST_F(CliTest, TrisAtAnimationFrame) {
+  // Frame 2 of the animation puts part p at (2, p, 0): every corner of part 1 has y >= 1.
+  const Run r = run({"tris", hex(model_did), "--at", hex(anim_did) + ":2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json doc = r.doc();
+  for (const auto& t : doc["tris"]) {
+    for (const auto& p : t["pos"]) EXPECT_GE(p[0].get<float>(), 2.0f - 1e-5f);
+  }
+  const Run beyond = run({"tris", hex(model_did), "--at", hex(anim_did) + ":3"});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_NE(beyond.err.find("there is no frame 3"), std::string::npos) << beyond.err;
+}
+
+TEST_F(CliTest, PartsCarryRestPosesAndOwnSpaceTriangles) {
+  const Run r = run({"parts", hex(model_did)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json parts = r.doc()["parts"];
+  ASSERT_EQ(parts.size(), 2u);
+  for (const auto& p : parts) {
+    ASSERT_EQ(p["origin"].size(), 3u);
+    ASSERT_EQ(p["orientation"].size(), 4u);
+    ASSERT_EQ(p["tris"].size(), 1u);
+    for (const auto& c : p["tris"][0]["pos"]) EXPECT_LE(c[0].get<float>(), 1.5f);
+  }
+  // The idle frame (frame 0 of the default cycle: part p at (0, p, 0)) wins over the placement.
+  EXPECT_EQ(parts[1]["origin"], json::parse("[0.0, 1.0, 0.0]"));
+  EXPECT_EQ(parts[1]["orientation"], json::parse("[1.0, 0.0, 0.0, 0.0]"));
+}
+
+TEST_F(CliTest, KeyframesNameEveryField) {
+  const Run r = run({"keyframes", hex(model_did), "--stance", "0", "--command", hex(command)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json k = r.doc();
+  EXPECT_EQ(k["part_count"], 2);
+  EXPECT_EQ(k["part_tris"].size(), 2u);
+  EXPECT_EQ(k["rest_origins"].size(), 6u);
+  EXPECT_EQ(k["rest_orientations"].size(), 8u);
+  EXPECT_EQ(k["num_frames"], 3);
+  EXPECT_EQ(k["part_frames"].size(), 7u * 2 * 3);
+  EXPECT_EQ(k["framerate"], 30.0);
+  EXPECT_EQ(k["resolved_stance"], stance);
+  ASSERT_EQ(k["hooks"].size(), 1u);
+  const json& h = k["hooks"][0];
+  EXPECT_DOUBLE_EQ(h["time"].get<double>(), 2.0 * (1.0 / 30.0));
+  EXPECT_EQ(h["type"], 1);
+  EXPECT_EQ(h["direction"], -1);
+  EXPECT_EQ(h["data"], vantrel::app::base64_encode(test::fixed_hook(1, -1).data));
+
+  // Without the command there is no cycle: the stance comes back as given.
+  const json still = run({"keyframes", hex(model_did), "--stance", "7"}).doc();
+  EXPECT_EQ(still["num_frames"], 0);
+  EXPECT_EQ(still["resolved_stance"], 7);
+  EXPECT_TRUE(still["hooks"].empty());
+}
+
+TEST_F(CliTest, KeyframesBatchKeepsOrderAndErrors) {
+  const Run r = run({"keyframes-batch", hex(model_did), hex(0x02000404), hex(mesh_a)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json results = r.doc()["results"];
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0]["part_count"], 2);
+  EXPECT_EQ(results[1]["error"], "build_entity_animation_data_inner: triangulate setup 0x02000404");
+  EXPECT_EQ(results[2]["part_count"], 1);
+}
+
+TEST_F(CliTest, LightsSurfaceModels) {
+  const json lights = run({"lights", hex(model_did)}).doc()["lights"];
+  ASSERT_EQ(lights.size(), 1u);
+  for (const char* key : {"index", "x", "y", "z", "r", "g", "b", "intensity", "falloff", "cone_angle"}) {
+    EXPECT_TRUE(lights[0].contains(key)) << key;
+  }
+  EXPECT_EQ(lights[0]["index"], 3);
+  EXPECT_EQ(lights[0]["r"], 1.0);
+  EXPECT_EQ(lights[0]["intensity"], 1.5);
+  EXPECT_TRUE(run({"lights", hex(mesh_a)}).doc()["lights"].empty());
+
+  const fs::path png = dir_ / "red.png";
+  const Run s = run({"surface", hex(red_surface), "--palette", "0", "--png", png.string()});
+  ASSERT_EQ(s.status, 0) << s.err;
+  const json sj = s.doc();
+  EXPECT_EQ(sj["width"], 1);
+  EXPECT_EQ(sj["height"], 1);
+  EXPECT_EQ(sj["surface_type"], 1);
+  EXPECT_TRUE(sj["category"].is_string());
+  EXPECT_TRUE(sj["roughness"].is_null());
+  EXPECT_TRUE(sj["normal_scale"].is_null());
+  EXPECT_EQ(sj["pixels"], "/wAA/w==");  // FF 00 00 FF
+  EXPECT_EQ(sj["normal_pixels"], "");
+  EXPECT_EQ(sj["height_pixels"], "");
+  std::ifstream f(png, std::ios::binary);
+  std::string head(8, '\0');
+  f.read(head.data(), 8);
+  EXPECT_EQ(head, "\x89PNG\r\n\x1a\n");
+
+  const json grid = run({"surface", hex(grid_surface)}).doc();
+  EXPECT_EQ(grid["width"], 2);
+  EXPECT_FALSE(grid["normal_pixels"].get<std::string>().empty());
+
+  const json models = run({"models"}).doc();
+  EXPECT_EQ(models["models"], json::parse(R"([{"did": 16777226, "kind": "gfxobj"}, {"did": 16777227, "kind": "gfxobj"},
+      {"did": 16777228, "kind": "gfxobj"}, {"did": 33554585, "kind": "setup"}])"));
+  EXPECT_EQ(models["surfaces"], json::parse("[134217729, 134217730, 134217731]"));
+}
+
+TEST_F(CliTest, BadArgumentsExitTwoWithUsage) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {},
+           {"frobnicate"},
+           {"tris"},
+           {"tris", "0xZZ"},
+           {"tris", "-5"},
+           {"tris", hex(model_did), "--sub", "1"},
+           {"tris", hex(model_did), "--sub", "256:" + hex(mesh_a)},
+           {"tris", hex(model_did), "--swap", "1:2"},
+           {"tris", hex(mesh_a), "--at", hex(anim_did) + ":0"},
+           {"tris", hex(model_did), "--at", "x:0"},
+           {"keyframes", hex(model_did), "--stance", "abc"},
+           {"keyframes-batch"},
+           {"surface", hex(red_surface), "--overlay", "0x04000001:300:1"},
+           {"surface", hex(red_surface), "--overlay", "0x04000001:0x10:1"},
+           {"export", hex(model_did)},
+           {"export", hex(model_did), "--all", "-o", "x"},
+           {"export", "-o", "x"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Run r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("Usage"), std::string::npos) << r.err;
+  }
+  // A source folder that does not exist is a bad argument too.
+  const char* argv[] = {"vantrel", "--source", "/nonexistent/vantrel", "models"};
+  std::ostringstream out, err;
+  EXPECT_EQ(run_cli(4, argv, out, err), 2);
+}
+
+TEST_F(CliTest, UnloadableRecordsExitOne) {
+  put(0x02000500, {0x01, 0x02, 0x03});  // truncated
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{{"tris", hex(0x02000404)}, "vantrel: model 0x02000404: File ID 02000404 not found"},
+           Case{{"parts", hex(0x02000500)}, "vantrel: model 0x02000500: "},
+           Case{{"lights", hex(0x02000500)}, "vantrel: model 0x02000500: "},
+           Case{{"tris", hex(red_surface)}, "vantrel: 0x08000001 is not a model (0x02) or mesh (0x01) DID"},
+           Case{{"keyframes", hex(0x02000404)},
+                "vantrel: build_entity_animation_data_inner: triangulate setup 0x02000404"},
+           Case{{"keyframes", hex(0x05000001)},
+                "vantrel: build_entity_animation_data_inner: triangulate raw GfxObj 0x05000001"},
+           Case{{"surface", hex(0x08000404)}, "vantrel: surface 0x08000404 cannot be resolved"},
+           Case{{"export", hex(0x02000404), "-o", (dir_ / "x.glb").string()},
+                "vantrel: build_entity_animation_data_inner: triangulate setup 0x02000404"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Run r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+}
+
+// Every prefix of the model record, and garbage, through every command: a status, never a crash.
+TEST_F(CliTest, HostileRecordsEndInAStatus) {
+  auto model = test::setup_model(model_did, {mesh_a, mesh_b});
+  model.default_motion_table = motion_table_did;
+  const dat::Bytes whole = test::pack(model);
+  std::vector<dat::Bytes> records;
+  for (std::size_t n = 0; n < whole.size(); n += 3) records.emplace_back(whole.begin(), whole.begin() + n);
+  records.push_back(dat::Bytes(64, 0xFF));
+  records.push_back(dat::Bytes{0x99, 0, 0, 2, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F});  // 2^31 parts
+  for (const dat::Bytes& bytes : records) {
+    SCOPED_TRACE(bytes.size());
+    put(0x02000600, bytes);
+    for (const char* cmd : {"tris", "parts", "keyframes", "lights"}) {
+      const Run r = run({cmd, hex(0x02000600)});
+      EXPECT_EQ(r.status, 1) << cmd;
+      EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_EQ(run({"export", hex(0x02000600), "-o", (dir_ / "h.glb").string()}).status, 1);
+  }
+
+  // Broken meshes, motion tables, animations and surfaces only leave their pieces out.
+  put(mesh_b, dat::Bytes(40, 0xEE));
+  put(anim_did, dat::Bytes{1, 2, 3});
+  put(motion_table_did, dat::Bytes(7, 0x80));
+  put(red_surface, dat::Bytes{0x02, 0, 0, 0, 0xFF});
+  const Run tris = run({"tris", hex(model_did)});
+  ASSERT_EQ(tris.status, 0) << tris.err;
+  EXPECT_EQ(surfaces_of(tris.doc()["tris"]), std::set<std::uint32_t>{red_surface});
+  const Run k = run({"keyframes", hex(model_did), "--command", hex(command)});
+  ASSERT_EQ(k.status, 0) << k.err;
+  EXPECT_EQ(k.doc()["num_frames"], 0);
+  EXPECT_TRUE(k.doc()["part_tris"][1].empty());
+  EXPECT_EQ(run({"surface", hex(red_surface)}).status, 1);
+  EXPECT_EQ(run({"export", hex(model_did), "-o", (dir_ / "m.glb").string()}).status, 0);
+}
+
+// The export read back: a y-up root over one node per part at its rest pose, a material per
+// surface, and the cycle looping over num_frames / framerate seconds.
+TEST_F(CliTest, ExportReadsBackAsGltf) {
+  const Run r = run({"export", hex(model_did), "-o", (dir_ / "model.glb").string(), "--command", hex(command)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.doc()["did"], model_did);
+
+  std::ifstream f(dir_ / "model.glb", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  tinygltf::TinyGLTF loader;
+  tinygltf::Model m;
+  std::string error, warning;
+  ASSERT_TRUE(loader.LoadBinaryFromMemory(&m, &error, &warning,
+                                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                                          static_cast<unsigned>(bytes.size())))
+      << error;
+  ASSERT_EQ(m.nodes.size(), 3u);
+  ASSERT_EQ(m.nodes[0].rotation.size(), 4u);
+  EXPECT_NEAR(m.nodes[0].rotation[0], -std::sqrt(0.5), 1e-9);
+  EXPECT_NEAR(m.nodes[0].rotation[3], std::sqrt(0.5), 1e-9);
+  EXPECT_EQ(m.nodes[0].children, (std::vector<int>{1, 2}));
+  ASSERT_EQ(m.nodes[2].translation.size(), 3u);
+  EXPECT_EQ(m.nodes[2].translation[1], 1.0);  // idle frame: part 1 at (0, 1, 0)
+  EXPECT_EQ(m.materials.size(), 2u);
+  EXPECT_EQ(m.images.size(), 3u);  // red colour, grid colour and grid normals
+  for (const auto& img : m.images) EXPECT_EQ(img.mimeType, "image/png");
+  ASSERT_EQ(m.animations.size(), 1u);
+  const auto& anim = m.animations[0];
+  EXPECT_EQ(anim.channels.size(), 4u);
+  const auto& times = m.accessors[static_cast<std::size_t>(anim.samplers[0].input)];
+  EXPECT_EQ(times.count, 4u);  // three frames and the closing key
+  EXPECT_FLOAT_EQ(static_cast<float>(times.maxValues[0]), 3.0f / 30.0f);
+
+  // Without --command the stance's default command plays: here the three-frame cycle.
+  const Run idle = run({"export", hex(model_did), "-o", (dir_ / "idle.glb").string()});
+  ASSERT_EQ(idle.status, 0) << idle.err;
+  EXPECT_EQ(idle.doc()["command"], command);
+  std::ifstream idle_file(dir_ / "idle.glb", std::ios::binary);
+  const std::string idle_bytes((std::istreambuf_iterator<char>(idle_file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(idle_bytes, bytes);
+
+  // Every model of the folder: one file each, the summary lists them.
+  const Run all = run({"export", "--all", "-o", (dir_ / "all").string()});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.doc()["exported"].size(), 4u);
+  EXPECT_TRUE(all.doc()["failed"].empty());
+  EXPECT_TRUE(fs::exists(dir_ / "all" / "02000099.glb"));
+}
+
+TEST_F(CliTest, LandblockColumnsFromFiles) {
+  ASSERT_TRUE(vantrel::app::write_landblock_file(dir_, landblock(0xA9B4FFFE, 0x01000010, 0x02000111)));
+  ASSERT_TRUE(vantrel::app::write_landblock_file(dir_, landblock(0x12340000, 0x01000020, 0x02000222)));
+  const Run r = run({"landblock"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json c = r.doc();
+  // Files ascending by id, each landblock's objects before its buildings.
+  EXPECT_EQ(c["id"], 0x12340000u);
+  EXPECT_EQ(c["model_ids"], json({0x01000020u, 0x02000222u, 0x01000010u, 0x02000111u}));
+  EXPECT_EQ(c["landblock_ids"], json({0x12340000u, 0x12340000u, 0xA9B4FFFEu, 0xA9B4FFFEu}));
+  EXPECT_EQ(c["positions"].size(), 12u);
+  EXPECT_EQ(c["positions"][3], 100.0);
+  EXPECT_EQ(c["quaternions"].size(), 16u);
+  EXPECT_EQ(c["scales"], json({1.0, 1.0, 1.0, 1.0}));
+  EXPECT_EQ(c["is_building"], json({0, 1, 0, 1}));
+
+  std::ofstream(dir_ / "landblock" / "00000001.json") << "{not json";
+  const Run bad = run({"landblock"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.out.empty());
+}
+
+// Without --source the tool runs on the built-in sample world; written out as a folder, the world
+// answers the same documents.
+TEST_F(SampleWorldCli, FolderOfTheSampleWorldAnswersTheSame) {
+  const Run run_models = run_raw({"models"});
+  ASSERT_EQ(run_models.status, 0) << run_models.err;
+  const json models = run_models.doc();
+  ASSERT_FALSE(models["models"].empty());
+  ASSERT_FALSE(models["surfaces"].empty());
+  for (const auto& m : models["models"]) {
+    const auto did = m["did"].get<std::uint32_t>();
+    EXPECT_EQ(m["kind"], (did >> 24) == 0x02 ? "setup" : "gfxobj");
+  }
+
+  const fs::path out = dir_ / "world";
+  ASSERT_EQ(run_raw({"sample", "--out", out.string()}).status, 0);
+  const auto from_folder = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--source", out.string()});
+    return run_raw(args);
+  };
+  EXPECT_EQ(from_folder({"landblock"}).doc(), run_raw({"landblock"}).doc());
+  const json listed = from_folder({"models"}).doc();
+  // The folder lists every record; the sample world's own list is a choice among them.
+  for (const auto& m : models["models"]) {
+    EXPECT_NE(std::find(listed["models"].begin(), listed["models"].end(), m), listed["models"].end()) << m;
+  }
+  EXPECT_EQ(listed["surfaces"], models["surfaces"]);
+  for (const auto& m : models["models"]) {
+    const std::string did = std::to_string(m["did"].get<std::uint32_t>());
+    EXPECT_EQ(from_folder({"keyframes", did}).out, run_raw({"keyframes", did}).out) << did;
+  }
+}
+
+}  // namespace

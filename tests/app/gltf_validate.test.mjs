@@ -1,0 +1,69 @@
+// Every model of the built-in sample world exported by `vantrel export --all` passes the Khronos
+// glTF validator with no error and no warning, and its animation lasts num_frames / framerate
+// seconds (keys at f / framerate plus a closing key that repeats frame 0, so the cycle loops). The
+// export plays the command that its summary names (by default the model's idle motion).
+//
+// The tool under test: VANTREL_BIN, else build-asan/apps/vantrel (scripts/test-tools.sh builds it).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const require = createRequire(import.meta.url);
+const validator = require('gltf-validator');
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const bin = process.env.VANTREL_BIN ?? path.join(root, 'build-asan', 'apps', 'vantrel');
+
+function vantrel(...args) {
+  return JSON.parse(execFileSync(bin, args, { encoding: 'utf8', maxBuffer: 1 << 30 }));
+}
+
+// The JSON chunk of a .glb: 12-byte header, then chunk length, chunk type 'JSON', the text.
+function glbJson(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  assert.equal(view.getUint32(0, true), 0x46546c67, 'glTF magic');
+  const length = view.getUint32(12, true);
+  assert.equal(view.getUint32(16, true), 0x4e4f534a, 'JSON chunk');
+  return JSON.parse(new TextDecoder().decode(bytes.subarray(20, 20 + length)));
+}
+
+test('every exported sample model validates and loops over its cycle', async (t) => {
+  assert.ok(existsSync(bin), `no vantrel binary at ${bin}`);
+  const out = mkdtempSync(path.join(tmpdir(), 'vantrel-glb-'));
+  t.after(() => rmSync(out, { recursive: true, force: true }));
+
+  const summary = vantrel('export', '--all', '-o', out);
+  assert.deepEqual(summary.failed, []);
+  const models = vantrel('models').models;
+  assert.equal(summary.exported.length, models.length);
+  assert.ok(models.length > 0);
+
+  let animated = 0;
+  for (const { did, file, command } of summary.exported) {
+    const bytes = new Uint8Array(readFileSync(file));
+    const report = await validator.validateBytes(bytes);
+    const messages = report.issues.messages.filter((m) => m.severity <= 1);
+    assert.equal(report.issues.numErrors, 0, `${file}: ${JSON.stringify(messages)}`);
+    assert.equal(report.issues.numWarnings, 0, `${file}: ${JSON.stringify(messages)}`);
+
+    const k = vantrel('keyframes', String(did), '--command', String(command));
+    const gltf = glbJson(bytes);
+    if (k.num_frames > 0 && k.framerate > 0) {
+      animated += 1;
+      assert.equal(gltf.animations.length, 1, file);
+      for (const sampler of gltf.animations[0].samplers) {
+        const input = gltf.accessors[sampler.input];
+        assert.equal(input.count, k.num_frames + 1, file);
+        assert.ok(Math.abs(input.max[0] - k.num_frames / k.framerate) < 1e-6, `${file}: ${input.max[0]}`);
+      }
+    } else {
+      assert.equal(gltf.animations, undefined, file);
+    }
+  }
+  assert.ok(animated > 0, 'the sample world has at least one animated model');
+});
