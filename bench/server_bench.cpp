@@ -36,7 +36,7 @@ app::ServedWorld bench_world() {
   test::serve(*source, test::rich_setup_model(model_did, 8));
   app::ServedWorld world;
   world.source = source;
-  world.models = {{model_did, "setup"}};
+  world.models = {app::ModelEntry{model_did}};
   return world;
 }
 

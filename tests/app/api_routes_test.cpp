@@ -8,22 +8,6 @@
 namespace fs = std::filesystem;
 using namespace vantrel;
 
-TEST(ParseDid, AcceptsHexAndDecimalWithin32Bits) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::uint32_t> want;
-  };
-  for (const Case& c : {Case{"0x02000001", 0x02000001}, Case{"0X1f", 0x1F}, Case{"0xFFFFFFFF", 0xFFFFFFFF},
-                        Case{"33554433", 33554433}, Case{"4294967295", 0xFFFFFFFF}, Case{"0", 0},
-                        Case{"4294967296", std::nullopt}, Case{"0x100000000", std::nullopt},
-                        Case{"0x", std::nullopt}, Case{"0xZZ", std::nullopt}, Case{"", std::nullopt},
-                        Case{"-1", std::nullopt}, Case{"+1", std::nullopt}, Case{"12a", std::nullopt},
-                        Case{"not-a-did", std::nullopt}, Case{" 1", std::nullopt}}) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(app::parse_did(c.text), c.want);
-  }
-}
-
 TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnesAndNul) {
   EXPECT_EQ(app::percent_decode("%2e%2E/a%20b"), "../a b");
   for (std::string_view bad : {"%", "%2", "%zz", "a%0", "%00"}) {

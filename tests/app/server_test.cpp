@@ -133,11 +133,11 @@ class ServerTest : public testing::Test {
     source_ = source;
     app::ServedWorld world;
     world.source = source;
-    world.models = {{lit_setup, "setup"}};
+    world.models = {app::ModelEntry{lit_setup}};
     dat::LandblockInfo landblock;
     landblock.id = 0xA9B4FFFE;
     landblock.objects.push_back({lit_setup, test::frame_at(1, 2, 3)});
-    world.landblock = landblock;
+    world.landblocks = {landblock};
     start(std::move(world), std::move(options));
   }
 
@@ -311,10 +311,12 @@ TEST_F(ServerTest, ConcurrentIdenticalRequestsShareOneComputation) {
     bodies.push_back(reply.body);
   }
   for (const auto& b : bodies) EXPECT_EQ(b, bodies.front());
-  EXPECT_EQ(source_->fetches.load(), 1);
+  const int shared_fetches = source_->fetches.load();
 
-  // Nothing is cached after the overlap: the next request computes afresh.
+  // Nothing is cached after the overlap: the next request computes afresh, fetching as much as
+  // all the overlapping requests did together.
   EXPECT_EQ(get(port_, "/api/lights/0x02000001").body, bodies.front());
+  EXPECT_EQ(source_->fetches.load(), 2 * shared_fetches);
   const auto metrics = nlohmann::json::parse(get(port_, "/api/metrics").body);
   EXPECT_EQ(metrics.at("computations_started"), 3);  // the lights twice, the model list once
   EXPECT_EQ(metrics.at("joined"), n - 1);
@@ -322,20 +324,49 @@ TEST_F(ServerTest, ConcurrentIdenticalRequestsShareOneComputation) {
   EXPECT_EQ(metrics.at("requests"), n + 3);  // the metrics request counts itself
 }
 
-TEST_F(ServerTest, ServesTheSampleWorldsSurfacesAsPng) {
+TEST_F(ServerTest, AnswersEveryEndpointOnTheSampleWorld) {
   start(app::sample_served_world());
   const auto models = nlohmann::json::parse(get(port_, "/api/models").body);
   ASSERT_FALSE(models.at("models").empty());
   ASSERT_FALSE(models.at("surfaces").empty());
   Client client(port_);
-  for (const auto& did : models["surfaces"]) {
-    const std::string target = "/api/surface/" + std::to_string(did.get<std::uint32_t>()) + "/pixels.png";
-    SCOPED_TRACE(target);
-    const Reply r = client.get(target);
+  for (const auto& m : models["models"]) {
+    const std::string did = std::to_string(m.at("did").get<std::uint32_t>());
+    SCOPED_TRACE(did);
+    for (const char* endpoint : {"/api/keyframes/", "/api/parts/", "/api/lights/"}) {
+      const Reply r = client.get(endpoint + did);
+      EXPECT_EQ(r.status, 200u) << endpoint << r.body;
+      EXPECT_EQ(r.content_type, "application/json");
+    }
+    const Reply glb = client.get("/api/export/" + did + ".glb");
+    EXPECT_EQ(glb.status, 200u) << glb.body;
+    EXPECT_EQ(glb.content_type, "model/gltf-binary");
+    EXPECT_EQ(glb.body.substr(0, 4), "glTF");
+  }
+  for (const auto& s : models["surfaces"]) {
+    const std::string did = std::to_string(s.get<std::uint32_t>());
+    SCOPED_TRACE(did);
+    const auto surface = nlohmann::json::parse(client.get("/api/surface/" + did).body);
+    EXPECT_GT(surface.at("width").get<int>(), 0);
+    const Reply r = client.get("/api/surface/" + did + "/pixels.png");
     EXPECT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(r.content_type, "image/png");
     EXPECT_EQ(r.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
   }
-  EXPECT_EQ(client.get("/api/surface/0x08FFFFFF/pixels.png").status, 404u);
-  EXPECT_EQ(client.get("/api/surface/0x08000001/pixels.png?overlay=0x04000001:0:300").status, 400u);
+  struct Case {
+    std::string_view target;
+    unsigned status;
+    std::string_view error;
+  };
+  for (const Case& c : {Case{"/api/keyframes/0x02FFFFFF", 404, "not found"}, Case{"/api/parts/0x01FFFFFF", 404, "not found"},
+                        Case{"/api/export/0x02FFFFFF.glb", 404, "not found"},
+                        Case{"/api/surface/0x08FFFFFF/pixels.png", 404, "0x08FFFFFF"},
+                        Case{"/api/surface/0x08FFFFFF", 404, "0x08FFFFFF"},
+                        Case{"/api/surface/0x02000001", 404, "0x02000001"},
+                        Case{"/api/surface/0x08000001/pixels.png?overlay=0x04000001:0:300", 400, "overlay"}}) {
+    SCOPED_TRACE(c.target);
+    const Reply r = client.get(c.target);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_NE(nlohmann::json::parse(r.body).at("error").get<std::string>().find(c.error), std::string::npos) << r.body;
+  }
 }

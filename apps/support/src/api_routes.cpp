@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "vantrel/app/json_writer.hpp"
+#include "vantrel/app/cli.hpp"
+#include "vantrel/app/gltf_export.hpp"
+#include "vantrel/app/json_shapes.hpp"
 #include "vantrel/app/png.hpp"
-#include "vantrel/web/landblock_objects.hpp"
+#include "vantrel/web/keyframes.hpp"
 #include "vantrel/web/lights.hpp"
 #include "vantrel/web/surface_pixels.hpp"
 
@@ -124,53 +127,47 @@ std::expected<std::vector<web::PaletteOverlay>, ApiFailure> overlays_of(const Ta
 
 // --- computations (run on a worker) -------------------------------------------------------------
 
-std::string models_json(const ServedWorld& world) {
-  JsonWriter w;
-  w.begin_object().key("models").begin_array();
-  for (const auto& m : world.models) w.begin_object().key("did").value(m.did).key("kind").value(m.kind).end_object();
-  w.end_array().key("surfaces").array(world.surfaces).end_object();
-  return w.take();
+// Why a model cannot be answered, with its status: 404 when the source does not hold the record
+// (or the DID is of another type), 500 when the record is there but cannot be used. `text` is the
+// failure's own text, the model loader's when it has one.
+ApiFailure model_failure(const dat::ResourceSource& source, std::uint32_t did, std::string text) {
+  const auto load_error = model_load_error(source, did);
+  const auto bytes = dat::fetch_portal(source, did);
+  const bool missing = !bytes && bytes.error().is<dat::DatError::NotFound>();
+  return ApiFailure{missing ? 404u : 500u, load_error && (missing || text.empty()) ? *load_error : std::move(text)};
 }
 
-std::string lights_json(const std::vector<web::LightPlain>& lights) {
-  JsonWriter w;
-  w.begin_object().key("lights").begin_array();
-  for (const auto& l : lights) {
-    w.begin_object()
-        .key("index").value(l.index)
-        .key("x").value(l.x).key("y").value(l.y).key("z").value(l.z)
-        .key("r").value(l.r).key("g").value(l.g).key("b").value(l.b)
-        .key("intensity").value(l.intensity)
-        .key("falloff").value(l.falloff)
-        .key("cone_angle").value(l.cone_angle)
-        .end_object();
-  }
-  w.end_array().end_object();
-  return w.take();
+ApiOutcome keyframes_outcome(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance,
+                             std::uint32_t command, std::optional<std::uint32_t> motion_table) {
+  auto k = web::build_entity_animation_data_inner_v2(source, did, {}, {}, motion_table, command, stance);
+  if (!k) return std::unexpected(model_failure(source, did, k.error()));
+  return json_body(keyframes_json(*k));
 }
+
+ApiOutcome parts_outcome(const dat::ResourceSource& source, std::uint32_t did) {
+  auto document = parts_document(source, did, {}, {});
+  if (!document) return std::unexpected(model_failure(source, did, document.error()));
+  return json_body(std::move(*document));
+}
+
+ApiOutcome lights_outcome(const dat::ResourceSource& source, std::uint32_t did) {
+  if (model_load_error(source, did)) return std::unexpected(model_failure(source, did, {}));
+  return json_body(lights_json(web::collect_setup_model_lights(source, did)));
+}
+
+ApiOutcome export_outcome(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance,
+                          std::uint32_t command) {
+  auto glb = export_glb(source, did, stance, command);
+  if (!glb) return std::unexpected(model_failure(source, did, glb.error()));
+  return ApiBody{std::string(glb->begin(), glb->end()), "model/gltf-binary"};
+}
+
+ApiOutcome models_outcome(const ServedWorld& world) { return json_body(models_json(world.models, world.surfaces)); }
 
 ApiOutcome landblock_outcome(const ServedWorld& world) {
-  if (!world.landblock) return fail(404, "no landblock in this source");
-  std::vector<std::uint32_t> model_ids, landblock_ids;
-  std::vector<float> positions, quaternions, scales;
-  std::vector<std::uint8_t> is_building;
-  web::append_landblock_objects_to_soa(*world.landblock, model_ids, landblock_ids, positions, quaternions, scales,
-                                       is_building);
-  JsonWriter w;
-  w.begin_object()
-      .key("id").value(world.landblock->id)
-      .key("model_ids").array(model_ids)
-      .key("landblock_ids").array(landblock_ids)
-      .key("positions").array(positions)
-      .key("quaternions").array(quaternions)
-      .key("scales").array(scales)
-      .key("is_building").array(is_building)
-      .end_object();
-  return json_body(w.take());
-}
-
-ApiOutcome not_built(std::string_view what) {
-  return fail(501, fmt::format("{} is not available in this build", what));
+  LandblockColumns columns;
+  for (const dat::LandblockInfo& info : world.landblocks) columns.append(info);
+  return json_body(landblock_json(columns));
 }
 
 // A surface as JSON (image empty) or one of its maps as PNG ("pixels.png", "normal.png",
@@ -180,7 +177,7 @@ ApiOutcome surface_outcome(const dat::ResourceSource& source, std::uint32_t did,
   const web::SurfacePixels s = web::fetch_entity_surface_pixels_impl(source, did, palette, overlays);
   // The library answers every failure with the empty result; no real surface is 0 x 0.
   if (s.width == 0 || s.height == 0) return fail(404, fmt::format("surface {} cannot be resolved", did_text(did)));
-  if (image.empty()) return not_built("surface JSON");
+  if (image.empty()) return json_body(surface_json(s));
   const auto& [bytes, channels] = image == "pixels.png"   ? std::pair{&s.pixels, 4}
                                   : image == "normal.png" ? std::pair{&s.normal_pixels, 3}
                                                           : std::pair{&s.height_pixels, 1};
@@ -215,50 +212,52 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const ServedWorld
 
   if (seg.size() == 2 && endpoint == "metrics") return MetricsRequest{};
   if (seg.size() == 2 && endpoint == "models") {
-    return ApiJob{"listModels", {}, [&world] { return json_body(models_json(world)); }};
+    return ApiJob{"listModels", {}, [&world] { return models_outcome(world); }};
   }
   if (seg.size() == 2 && endpoint == "landblock") {
     return ApiJob{"fetchLandblock", {}, [&world] { return landblock_outcome(world); }};
   }
-  if (endpoint == "export" && seg.size() == 3) {
-    const std::string_view name = seg[2];
-    if (name.size() < 4 || name.substr(name.size() - 4) != ".glb") return unknown();
-    auto did = did_param("DID", name.substr(0, name.size() - 4));
-    if (!did) return std::unexpected(did.error());
-    if (!model_of(*did)) return fail(404, fmt::format("{} is not a model", did_text(*did)));
-    return ApiJob{"exportGlb", {*did}, [] { return not_built("glTF export"); }};
+  if (seg.size() != 3 && !(endpoint == "surface" && seg.size() == 4)) return unknown();
+  std::string_view did_text_in = seg[2];
+  if (endpoint == "export") {
+    if (!did_text_in.ends_with(".glb")) return unknown();
+    did_text_in.remove_suffix(4);
   }
-  if (seg.size() < 3) return unknown();
-  auto did = did_param("DID", seg[2]);
-  // A DID of the wrong type names no record the endpoint could answer with.
-  const auto not_a = [&](std::string_view what) {
-    return ApiRoute(fail(404, fmt::format("{} is not {}", did_text(*did), what)));
-  };
+  auto did = did_param("DID", did_text_in);
+  if (!did) return std::unexpected(did.error());
+  // A DID of another type names nothing the endpoint could answer with (nothing is fetched).
+  const bool model_endpoint = endpoint == "keyframes" || endpoint == "parts" || endpoint == "lights" || endpoint == "export";
+  if (model_endpoint && !dat::is_did_type(*did, dat::DidType::SetupModel) && !dat::is_did_type(*did, dat::DidType::GfxObj)) {
+    static const dat::InMemorySource nothing;  // the loader names a wrong type without fetching
+    return fail(404, model_load_error(nothing, *did).value_or(did_text(*did)));
+  }
 
-  if (endpoint == "keyframes" && seg.size() == 3) {
-    if (!did) return std::unexpected(did.error());
-    if (!model_of(*did)) return not_a("a model");
+  if (endpoint == "keyframes" || endpoint == "export") {
     auto params = did_params(t, {"stance", "command", "motion_table"});
     if (!params) return std::unexpected(params.error());
     std::vector<std::uint32_t> key{*did};
     params->append_key(key);
-    return ApiJob{"fetchEntityAnimationKeyframes", std::move(key), [] { return not_built("keyframes"); }};
-  }
-  if (endpoint == "parts" && seg.size() == 3) {
-    if (!did) return std::unexpected(did.error());
-    if (!model_of(*did)) return not_a("a model");
-    return ApiJob{"fetchSetupParts", {*did}, [] { return not_built("parts"); }};
-  }
-  if (endpoint == "lights" && seg.size() == 3) {
-    if (!did) return std::unexpected(did.error());
-    if (!model_of(*did)) return not_a("a model");
-    return ApiJob{"fetchSetupLights", {*did}, [source, d = *did] {
-                    return json_body(lights_json(web::collect_setup_model_lights(*source, d)));
+    const std::uint32_t stance = params->values[0].value_or(0);
+    const std::uint32_t command = params->values[1].value_or(0);
+    if (endpoint == "export") {
+      return ApiJob{"exportGlb", std::move(key),
+                    [source, d = *did, stance, command] { return export_outcome(*source, d, stance, command); }};
+    }
+    return ApiJob{"fetchEntityAnimationKeyframes", std::move(key),
+                  [source, d = *did, stance, command, mt = params->values[2]] {
+                    return keyframes_outcome(*source, d, stance, command, mt);
                   }};
   }
-  if (endpoint == "surface" && (seg.size() == 3 || seg.size() == 4)) {
-    if (!did) return std::unexpected(did.error());
-    if (!dat::is_did_type(*did, dat::DidType::Surface)) return not_a("a surface");
+  if (endpoint == "parts") {
+    return ApiJob{"fetchSetupParts", {*did}, [source, d = *did] { return parts_outcome(*source, d); }};
+  }
+  if (endpoint == "lights") {
+    return ApiJob{"fetchSetupLights", {*did}, [source, d = *did] { return lights_outcome(*source, d); }};
+  }
+  if (endpoint == "surface") {
+    if (!dat::is_did_type(*did, dat::DidType::Surface)) {
+      return fail(404, fmt::format("{} is not a surface (0x08) DID", did_text(*did)));
+    }
     std::string operation = "fetchEntitySurfacePixels";
     if (seg.size() == 4) {
       if (seg[3] != "pixels.png" && seg[3] != "normal.png" && seg[3] != "height.png") return unknown();
@@ -281,22 +280,6 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const ServedWorld
 }
 
 }  // namespace
-
-std::optional<std::uint32_t> parse_did(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-    if (text.size() > 8) return std::nullopt;
-  } else if (text.empty() || text.size() > 10) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc{} || end != text.data() + text.size() || value > 0xFFFFFFFFu) return std::nullopt;
-  // from_chars accepts no sign or prefix, so the text is digits only.
-  return static_cast<std::uint32_t>(value);
-}
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
@@ -356,12 +339,6 @@ std::optional<fs::path> resolve_static_path(std::string_view path, const fs::pat
   return file;
 }
 
-std::optional<ServedWorld::Model> model_of(std::uint32_t did) {
-  if (dat::is_did_type(did, dat::DidType::SetupModel)) return ServedWorld::Model{did, "setup"};
-  if (dat::is_did_type(did, dat::DidType::GfxObj)) return ServedWorld::Model{did, "gfxobj"};
-  return std::nullopt;
-}
-
 std::string_view content_type_of(const fs::path& file) {
   const std::string ext = file.extension().string();
   if (ext == ".html") return "text/html; charset=utf-8";
@@ -372,12 +349,6 @@ std::string_view content_type_of(const fs::path& file) {
   if (ext == ".svg") return "image/svg+xml";
   if (ext == ".glb") return "model/gltf-binary";
   return "application/octet-stream";
-}
-
-std::string error_json(std::string_view message) {
-  JsonWriter w;
-  w.begin_object().key("error").value(message).end_object();
-  return w.take();
 }
 
 ApiRoute route_request(std::string_view target, const ServedWorld& world, const fs::path& static_root) {

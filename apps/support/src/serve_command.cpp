@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vantrel/app/api_routes.hpp"
+#include "vantrel/app/cli.hpp"
 #include "vantrel/app/directory_source.hpp"
 #include "vantrel/app/sample_world.hpp"
 #include "vantrel/app/server.hpp"
@@ -18,11 +19,9 @@ ServedWorld sample_served_world() {
   ServedWorld world;
   // The sample world lives for the whole process: a non-owning handle.
   world.source = std::shared_ptr<const dat::ResourceSource>(std::shared_ptr<void>{}, &sample.source);
-  for (const SampleModel& m : sample.models) {
-    if (auto model = model_of(m.did)) world.models.push_back(std::move(*model));
-  }
-  world.surfaces = sample.surfaces;
-  world.landblock = sample.landblock;
+  world.models = source_models(nullptr);
+  world.surfaces = source_surfaces(nullptr);
+  world.landblocks = {sample.landblock};
   return world;
 }
 
@@ -31,15 +30,13 @@ std::expected<ServedWorld, std::string> directory_served_world(const fs::path& d
   if (!fs::is_directory(dir, ec)) return std::unexpected(fmt::format("{} is not a folder", dir.string()));
   auto source = std::make_shared<DirectorySource>(dir);
   ServedWorld world;
-  for (const std::uint32_t did : source->list(dat::portal_namespace)) {
-    if (auto model = model_of(did)) world.models.push_back(std::move(*model));
-    if (dat::is_did_type(did, dat::DidType::Surface)) world.surfaces.push_back(did);
-  }
+  world.models = source_models(source.get());
+  world.surfaces = source_surfaces(source.get());
   world.source = std::move(source);
-  if (const auto files = list_landblock_files(dir); !files.empty()) {
-    auto info = read_landblock_file(files.front());
-    if (!info) return std::unexpected(fmt::format("{}: {}", files.front().string(), info.error()));
-    world.landblock = std::move(*info);
+  for (const fs::path& file : list_landblock_files(dir)) {
+    auto info = read_landblock_file(file);
+    if (!info) return std::unexpected(fmt::format("{}: {}", file.string(), info.error()));
+    world.landblocks.push_back(std::move(*info));
   }
   return world;
 }

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantrel/app/json_shapes.hpp"
 #include "vantrel/dat/landblock.hpp"
 #include "vantrel/dat/resource_source.hpp"
 
@@ -36,25 +37,18 @@ struct ApiFailure {
 using ApiOutcome = std::expected<ApiBody, ApiFailure>;
 
 // What the API serves: a record source shared read-only by the workers, the models and surfaces
-// it lists, and the landblock it places (if any).
+// it lists, and the landblocks it places.
 struct ServedWorld {
-  struct Model {
-    std::uint32_t did = 0;
-    std::string kind;  // "setup" or "gfxobj"
-  };
   std::shared_ptr<const dat::ResourceSource> source;
-  std::vector<Model> models;
+  std::vector<ModelEntry> models;
   std::vector<std::uint32_t> surfaces;
-  std::optional<dat::LandblockInfo> landblock;
+  std::vector<dat::LandblockInfo> landblocks;  // GET /api/landblock places them all
 };
-
-// The listing entry of a model DID (a setup or a mesh), nullopt for any other type.
-[[nodiscard]] std::optional<ServedWorld::Model> model_of(std::uint32_t did);
 
 // The built-in sample world (shared, never copied).
 [[nodiscard]] ServedWorld sample_served_world();
-// A folder of record files: setups, meshes and surfaces found under eor/portal, and the first
-// landblock file (by id) under landblock/. An unreadable landblock file is an error text.
+// A folder of record files: setups, meshes and surfaces found under eor/portal, and every
+// landblock file under landblock/ (ascending by id). An unreadable landblock file is an error text.
 [[nodiscard]] std::expected<ServedWorld, std::string> directory_served_world(const std::filesystem::path& dir);
 
 // A job: identical requests (equal operation and numbers) share one run of `work`.
@@ -78,10 +72,6 @@ using ApiRoute = std::variant<ApiOutcome, ApiJob, FileJob, MetricsRequest>;
 [[nodiscard]] ApiRoute route_request(std::string_view target, const ServedWorld& world,
                                      const std::filesystem::path& static_root);
 
-// A DID as written in a path or query: "0x" plus 1 to 8 hexadecimal digits, or 1 to 10 decimal
-// digits within 32 bits. Anything else is nullopt.
-[[nodiscard]] std::optional<std::uint32_t> parse_did(std::string_view text);
-
 // %XX escapes decoded; nullopt for a malformed escape or a decoded NUL.
 [[nodiscard]] std::optional<std::string> percent_decode(std::string_view text);
 
@@ -94,8 +84,5 @@ using ApiRoute = std::variant<ApiOutcome, ApiJob, FileJob, MetricsRequest>;
 
 // The Content-Type of a static file, by extension.
 [[nodiscard]] std::string_view content_type_of(const std::filesystem::path& file);
-
-// {"error": message}
-[[nodiscard]] std::string error_json(std::string_view message);
 
 }  // namespace vantrel::app
