@@ -89,6 +89,25 @@ class Client {
 
 Reply get(std::uint16_t port, std::string_view target) { return Client(port).get(target); }
 
+// A bad request and what its answer must be: the status and a JSON error containing a text.
+struct ErrorCase {
+  std::string_view target;
+  unsigned status;
+  std::string_view error_contains;
+};
+
+void expect_errors(std::uint16_t port, std::initializer_list<ErrorCase> cases) {
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Reply r = get(port, c.target);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.content_type, "application/json");
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    ASSERT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << r.body;
+    EXPECT_NE(body["error"].get<std::string>().find(c.error_contains), std::string::npos) << r.body;
+  }
+}
+
 // Passes record requests on once the test opens the gate, so that requests overlap for as long
 // as the test wants.
 class GatedSource final : public dat::ResourceSource {
@@ -179,28 +198,17 @@ class ServerTest : public testing::Test {
 
 TEST_F(ServerTest, AnswersStatusCodesWithJsonErrors) {
   start();
-  struct Case {
-    std::string_view target;
-    unsigned status;
-    std::string_view error_contains;
-  };
-  for (const Case& c : {Case{"/api/keyframes/0xZZ", 400, "0xZZ"}, Case{"/api/surface/not-a-did", 400, "not-a-did"},
-                        Case{"/api/keyframes/0x02000001?stance=nope", 400, "stance"},
-                        Case{"/api/keyframes/0x7F000001", 404, "0x7F000001"},
-                        Case{"/api/lights/0x7F000001", 404, "0x7F000001"}, Case{"/api/nothing-here", 404, ""},
-                        Case{"/viewer/../package.json", 404, ""}, Case{"/viewer/%2e%2e/package.json", 404, ""},
-                        Case{"/node_modules/three/../../package.json", 404, ""},
-                        Case{"/viewer/%2e%2e%2fpackage.json", 404, ""}, Case{"/viewer/%zz", 400, ""},
-                        Case{"/viewer/", 200, ""}}) {
-    SCOPED_TRACE(c.target);
-    const Reply r = get(port_, c.target);
-    EXPECT_EQ(r.status, c.status) << r.body;
-    if (c.status == 200) continue;
-    EXPECT_EQ(r.content_type, "application/json");
-    const auto body = nlohmann::json::parse(r.body);
-    ASSERT_TRUE(body.at("error").is_string());
-    EXPECT_NE(body["error"].get<std::string>().find(c.error_contains), std::string::npos) << r.body;
-  }
+  expect_errors(port_, {{"/api/keyframes/0xZZ", 400, "0xZZ"},
+                        {"/api/surface/not-a-did", 400, "not-a-did"},
+                        {"/api/keyframes/0x02000001?stance=nope", 400, "stance"},
+                        {"/api/keyframes/0x7F000001", 404, "0x7F000001"},
+                        {"/api/lights/0x7F000001", 404, "0x7F000001"},
+                        {"/api/nothing-here", 404, ""},
+                        {"/viewer/../package.json", 404, ""},
+                        {"/viewer/%2e%2e/package.json", 404, ""},
+                        {"/node_modules/three/../../package.json", 404, ""},
+                        {"/viewer/%2e%2e%2fpackage.json", 404, ""},
+                        {"/viewer/%zz", 400, ""}});
   expect_still_serving();
 }
 
@@ -211,7 +219,8 @@ TEST_F(ServerTest, ServesStaticFilesAndComputedAnswersWithTheirTypes) {
     std::string_view target;
     std::string_view content_type;
   };
-  for (const Case& c : {Case{"/", "text/html; charset=utf-8"}, Case{"/viewer/main.js", "text/javascript; charset=utf-8"},
+  for (const Case& c : {Case{"/", "text/html; charset=utf-8"}, Case{"/viewer/", "text/html; charset=utf-8"},
+                        Case{"/viewer/main.js", "text/javascript; charset=utf-8"},
                         Case{"/node_modules/three/build/three.module.js", "text/javascript; charset=utf-8"},
                         Case{"/api/models", "application/json"}, Case{"/api/lights/0x02000001", "application/json"},
                         Case{"/api/landblock", "application/json"}, Case{"/api/metrics", "application/json"}}) {
@@ -353,20 +362,11 @@ TEST_F(ServerTest, AnswersEveryEndpointOnTheSampleWorld) {
     EXPECT_EQ(r.content_type, "image/png");
     EXPECT_EQ(r.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
   }
-  struct Case {
-    std::string_view target;
-    unsigned status;
-    std::string_view error;
-  };
-  for (const Case& c : {Case{"/api/keyframes/0x02FFFFFF", 404, "not found"}, Case{"/api/parts/0x01FFFFFF", 404, "not found"},
-                        Case{"/api/export/0x02FFFFFF.glb", 404, "not found"},
-                        Case{"/api/surface/0x08FFFFFF/pixels.png", 404, "0x08FFFFFF"},
-                        Case{"/api/surface/0x08FFFFFF", 404, "0x08FFFFFF"},
-                        Case{"/api/surface/0x02000001", 404, "0x02000001"},
-                        Case{"/api/surface/0x08000001/pixels.png?overlay=0x04000001:0:300", 400, "overlay"}}) {
-    SCOPED_TRACE(c.target);
-    const Reply r = client.get(c.target);
-    EXPECT_EQ(r.status, c.status) << r.body;
-    EXPECT_NE(nlohmann::json::parse(r.body).at("error").get<std::string>().find(c.error), std::string::npos) << r.body;
-  }
+  expect_errors(port_, {{"/api/keyframes/0x02FFFFFF", 404, "not found"},
+                        {"/api/parts/0x01FFFFFF", 404, "not found"},
+                        {"/api/export/0x02FFFFFF.glb", 404, "not found"},
+                        {"/api/surface/0x08FFFFFF/pixels.png", 404, "0x08FFFFFF"},
+                        {"/api/surface/0x08FFFFFF", 404, "0x08FFFFFF"},
+                        {"/api/surface/0x02000001", 404, "0x02000001"},
+                        {"/api/surface/0x08000001/pixels.png?overlay=0x04000001:0:300", 400, "overlay"}});
 }
