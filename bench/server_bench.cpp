@@ -15,9 +15,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
 
 #include "vantrel/app/server.hpp"
-#include "vantrel/test_support/model_builder.hpp"
 
 namespace {
 
@@ -26,31 +26,36 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using namespace vantrel;
 
-constexpr std::uint32_t model_did = 0x02000001;
-
-// The targets measured, by benchmark argument.
-constexpr const char* targets[] = {"/api/lights/0x02000001", "/api/models", "/api/metrics"};
-
-app::ServedWorld bench_world() {
-  auto source = std::make_shared<dat::InMemorySource>();
-  test::serve(*source, test::rich_setup_model(model_did, 8));
-  app::ServedWorld world;
-  world.source = source;
-  world.models = {app::ModelEntry{model_did}};
-  return world;
-}
-
+// The built-in sample world: its first multi-part model and first surface.
 const app::ServedWorld& world() {
-  static const app::ServedWorld w = bench_world();
+  static const app::ServedWorld w = app::sample_served_world();
   return w;
 }
 
+// The targets measured, by benchmark argument: a model's keyframes, a surface as PNG, the model
+// list, and the metrics (answered on the event loop, no worker: the bare HTTP cost).
+std::string target(std::int64_t i) {
+  std::uint32_t setup = 0;
+  for (const auto& m : world().models) {
+    if (m.kind() == "setup") {
+      setup = m.did;
+      break;
+    }
+  }
+  switch (i) {
+    case 0: return fmt::format("/api/keyframes/0x{:08X}", setup);
+    case 1: return fmt::format("/api/surface/0x{:08X}/pixels.png", world().surfaces.front());
+    case 2: return "/api/models";
+    default: return "/api/metrics";
+  }
+}
+
 void BM_InProcess(benchmark::State& state) {
-  const char* target = targets[state.range(0)];
-  state.SetLabel(target);
+  const std::string path = target(state.range(0));
+  state.SetLabel(path);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto route = app::route_request(target, world(), ".");
+    auto route = app::route_request(path, world(), ".");
     auto* job = std::get_if<app::ApiJob>(&route);
     if (job == nullptr) {
       state.SkipWithError("not a computed answer");
@@ -63,11 +68,11 @@ void BM_InProcess(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_InProcess)->Arg(0)->Arg(1);
+BENCHMARK(BM_InProcess)->DenseRange(0, 2);
 
 void BM_OverLoopback(benchmark::State& state) {
-  const char* target = targets[state.range(0)];
-  state.SetLabel(target);
+  const std::string path = target(state.range(0));
+  state.SetLabel(path);
   app::ServerOptions options;
   options.port = 0;
   options.workers = static_cast<unsigned>(state.range(1));
@@ -82,7 +87,7 @@ void BM_OverLoopback(benchmark::State& state) {
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), *port));
   boost::beast::flat_buffer buffer;
-  http::request<http::empty_body> req{http::verb::get, target, 11};
+  http::request<http::empty_body> req{http::verb::get, path, 11};
   req.set(http::field::host, "127.0.0.1");
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -98,6 +103,6 @@ void BM_OverLoopback(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_OverLoopback)->ArgsProduct({{0, 1, 2}, {1, 2}})->UseRealTime();
+BENCHMARK(BM_OverLoopback)->ArgsProduct({{0, 1, 2, 3}, {1, 2}})->UseRealTime();
 
 }  // namespace
