@@ -10,7 +10,7 @@ packages=(
   libtinygltf-dev libspng-dev libpng-dev libstb-dev
   libsquish-dev
   clang-19 libclang-rt-19-dev
-  chromium
+  chromium wrk
 )
 
 missing=()

@@ -18,6 +18,8 @@ bash scripts/check-install.sh
 
 # The browser viewer in headless Chromium (and, once the tools exist, their end-to-end tests).
 bash scripts/test-viewer.sh
+# The same tests against a real `vantrel serve` on the built-in sample world.
+bash scripts/test-server.sh
 # The tool end to end: every sample model exported to glTF and validated.
 bash scripts/test-tools.sh
 

@@ -19,6 +19,7 @@
 #include "vantrel/app/json_shapes.hpp"
 #include "vantrel/app/png.hpp"
 #include "vantrel/app/sample_world.hpp"
+#include "vantrel/app/server.hpp"
 #include "vantrel/dat/byte_cursor.hpp"
 #include "vantrel/dat/file_type/animation.hpp"
 #include "vantrel/dat/file_type/gfx_obj.hpp"
@@ -32,6 +33,86 @@
 namespace vantrel::app {
 
 namespace fs = std::filesystem;
+
+// The models of the source: the sample world's list, or every setup and mesh file of a folder.
+std::vector<ModelEntry> source_models(const DirectorySource* dir) {
+  std::vector<ModelEntry> out;
+  if (dir == nullptr) {
+    for (const SampleModel& m : sample_world().models) out.push_back(ModelEntry{m.did});
+    return out;
+  }
+  for (std::uint32_t did : dir->list(dat::portal_namespace)) {
+    if (dat::is_did_type(did, dat::DidType::SetupModel) || dat::is_did_type(did, dat::DidType::GfxObj)) {
+      out.push_back(ModelEntry{did});
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> source_surfaces(const DirectorySource* dir) {
+  if (dir == nullptr) return sample_world().surfaces;
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t did : dir->list(dat::portal_namespace)) {
+    if (dat::is_did_type(did, dat::DidType::Surface)) out.push_back(did);
+  }
+  return out;
+}
+
+// Why a model or mesh cannot be used: the source's or the reader's text, or nothing when it loads.
+std::optional<std::string> model_load_error(const dat::ResourceSource& source, std::uint32_t did) {
+  const bool setup = dat::is_did_type(did, dat::DidType::SetupModel);
+  if (!setup && !dat::is_did_type(did, dat::DidType::GfxObj)) {
+    return fmt::format("0x{:08X} is not a model (0x02) or mesh (0x01) DID", did);
+  }
+  auto bytes = dat::fetch_portal(source, did);
+  if (!bytes) return fmt::format("model 0x{:08X}: {}", did, bytes.error().message());
+  dat::ByteCursor cur(*bytes);
+  if (setup) {
+    if (auto m = dat::SetupModel::unpack(cur); !m) {
+      return fmt::format("model 0x{:08X}: {}", did, m.error().to_string());
+    }
+  } else if (auto g = dat::GfxObj::unpack(cur); !g) {
+    return fmt::format("mesh 0x{:08X}: {}", did, g.error().to_string());
+  }
+  return std::nullopt;
+}
+
+// The triangles of a mesh that model_load_error has accepted, at identity, with the swaps of part 0.
+std::vector<web::Tri> mesh_tris(const dat::ResourceSource& source, std::uint32_t did,
+                                std::span<const web::TextureSwap> swaps) {
+  std::vector<web::Tri> tris;
+  auto bytes = dat::fetch_portal(source, did);
+  if (!bytes) return tris;
+  dat::ByteCursor cur(*bytes);
+  auto mesh = dat::GfxObj::unpack(cur);
+  if (!mesh) return tris;
+  std::vector<web::SwapPair> pairs;
+  for (const web::TextureSwap& s : swaps) {
+    if (s.part_index == 0) pairs.push_back(web::SwapPair{s.old_did, s.new_did});
+  }
+  web::append_gfx_tris_with_tex_swaps(tris, *mesh, common::Vector3{}, common::Quaternion{}, pairs);
+  return tris;
+}
+
+std::expected<std::string, std::string> parts_document(const dat::ResourceSource& source, std::uint32_t did,
+                                                      std::span<const web::PartSubstitution> subs,
+                                                      std::span<const web::TextureSwap> swaps) {
+  if (auto e = model_load_error(source, did)) return std::unexpected(*e);
+  if (dat::is_did_type(did, dat::DidType::GfxObj)) {
+    const auto tris = mesh_tris(source, did, swaps);
+    const PartJson part{common::Vector3{}, common::Quaternion{}, tris};
+    return parts_json(std::span(&part, 1));
+  }
+  auto result = web::triangulate_setup_model_per_part_with_rest_pose(source, did, subs, swaps);
+  if (!result) return std::unexpected(fmt::format("model 0x{:08X}: more than {} triangles", did, web::max_walk_triangles));
+  const auto& buckets = result->buckets;
+  const auto& poses = result->rest_poses;
+  std::vector<PartJson> parts;
+  for (std::size_t i = 0; i < buckets.size() && i < poses.size(); ++i) {
+    parts.push_back(PartJson{poses[i].origin, poses[i].orientation, buckets[i]});
+  }
+  return parts_json(parts);
+}
 
 namespace {
 
@@ -124,66 +205,6 @@ std::expected<std::vector<web::PaletteOverlay>, Failure> overlays_arg(
   return out;
 }
 
-// Why a model or mesh cannot be used: the source's or the reader's text, or nothing when it loads.
-std::optional<std::string> model_load_error(const dat::ResourceSource& source, std::uint32_t did) {
-  const bool setup = dat::is_did_type(did, dat::DidType::SetupModel);
-  if (!setup && !dat::is_did_type(did, dat::DidType::GfxObj)) {
-    return fmt::format("0x{:08X} is not a model (0x02) or mesh (0x01) DID", did);
-  }
-  auto bytes = dat::fetch_portal(source, did);
-  if (!bytes) return fmt::format("model 0x{:08X}: {}", did, bytes.error().message());
-  dat::ByteCursor cur(*bytes);
-  if (setup) {
-    if (auto m = dat::SetupModel::unpack(cur); !m) {
-      return fmt::format("model 0x{:08X}: {}", did, m.error().to_string());
-    }
-  } else if (auto g = dat::GfxObj::unpack(cur); !g) {
-    return fmt::format("mesh 0x{:08X}: {}", did, g.error().to_string());
-  }
-  return std::nullopt;
-}
-
-// The triangles of a mesh that model_load_error has accepted, at identity, with the swaps of part 0.
-std::vector<web::Tri> mesh_tris(const dat::ResourceSource& source, std::uint32_t did,
-                                std::span<const web::TextureSwap> swaps) {
-  std::vector<web::Tri> tris;
-  auto bytes = dat::fetch_portal(source, did);
-  if (!bytes) return tris;
-  dat::ByteCursor cur(*bytes);
-  auto mesh = dat::GfxObj::unpack(cur);
-  if (!mesh) return tris;
-  std::vector<web::SwapPair> pairs;
-  for (const web::TextureSwap& s : swaps) {
-    if (s.part_index == 0) pairs.push_back(web::SwapPair{s.old_did, s.new_did});
-  }
-  web::append_gfx_tris_with_tex_swaps(tris, *mesh, common::Vector3{}, common::Quaternion{}, pairs);
-  return tris;
-}
-
-// The models of the source: the sample world's list, or every setup and mesh file of a folder.
-std::vector<ModelEntry> source_models(const DirectorySource* dir) {
-  std::vector<ModelEntry> out;
-  if (dir == nullptr) {
-    for (const SampleModel& m : sample_world().models) out.push_back(ModelEntry{m.did});
-    return out;
-  }
-  for (std::uint32_t did : dir->list(dat::portal_namespace)) {
-    if (dat::is_did_type(did, dat::DidType::SetupModel) || dat::is_did_type(did, dat::DidType::GfxObj)) {
-      out.push_back(ModelEntry{did});
-    }
-  }
-  return out;
-}
-
-std::vector<std::uint32_t> source_surfaces(const DirectorySource* dir) {
-  if (dir == nullptr) return sample_world().surfaces;
-  std::vector<std::uint32_t> out;
-  for (std::uint32_t did : dir->list(dat::portal_namespace)) {
-    if (dat::is_did_type(did, dat::DidType::Surface)) out.push_back(did);
-  }
-  return out;
-}
-
 std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f) return std::unexpected(fmt::format("cannot open {} for writing", path.string()));
@@ -263,24 +284,9 @@ Outcome cmd_parts(const Env& env, const Args& a) {
   VANTREL_TRY(auto did, did_arg("DID", a.did));
   VANTREL_TRY(auto subs, substitutions_arg(a.subs));
   VANTREL_TRY(auto swaps, swaps_arg(a.swaps));
-  if (auto e = model_load_error(env.source, did)) return std::unexpected(failed(*e));
-  if (dat::is_did_type(did, dat::DidType::GfxObj)) {
-    const auto tris = mesh_tris(env.source, did, swaps);
-    const PartJson part{common::Vector3{}, common::Quaternion{}, tris};
-    return parts_json(std::span(&part, 1));
-  }
-  auto result = web::triangulate_setup_model_per_part_with_rest_pose(env.source, did, subs, swaps);
-  if (!result) {
-    return std::unexpected(
-        failed(fmt::format("model 0x{:08X}: more than {} triangles", did, web::max_walk_triangles)));
-  }
-  const auto& buckets = result->buckets;
-  const auto& poses = result->rest_poses;
-  std::vector<PartJson> parts;
-  for (std::size_t i = 0; i < buckets.size() && i < poses.size(); ++i) {
-    parts.push_back(PartJson{poses[i].origin, poses[i].orientation, buckets[i]});
-  }
-  return parts_json(parts);
+  auto document = parts_document(env.source, did, subs, swaps);
+  if (!document) return std::unexpected(failed(document.error()));
+  return std::move(*document);
 }
 
 Outcome cmd_keyframes(const Env& env, const Args& a) {
@@ -505,6 +511,15 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   auto* sample = command("sample", "Write the built-in sample world as a record folder", cmd_sample);
   sample->add_option("--out", a.out_path, "Folder to write")->required();
 
+  // serve runs until a signal rather than printing one document: handled apart below.
+  ServerOptions serve_options;
+  std::string static_dir;
+  CLI::App* serve = app.add_subcommand("serve", "Serve the viewer and its HTTP API (loopback unless --host)");
+  serve->add_option("--host", serve_options.host, "Address to listen on (default 127.0.0.1)");
+  serve->add_option("--port", serve_options.port, "Port to listen on (default 8080; 0 picks a free one)");
+  serve->add_option("--static", static_dir,
+                    "Folder holding viewer/ and node_modules/three/ (default: the source tree it was built from)");
+
   auto* exp = command("export", "Write a model as glTF binary (or every model with --all)", cmd_export);
   exp->add_option("DID", a.did, "Model DID");
   exp->add_flag("--all", a.all, "Export every model of the source into the folder -o");
@@ -526,6 +541,12 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     const auto subs = app.get_subcommands();
     err << "vantrel: " << e.what() << '\n' << usage(subs.empty() ? nullptr : subs.front());
     return 2;
+  }
+
+  if (serve->parsed()) {
+    if (!a.source_dir.empty()) serve_options.source_dir = fs::path(a.source_dir);
+    serve_options.static_root = static_dir.empty() ? fs::path(VANTREL_REPO_ROOT) : fs::path(static_dir);
+    return run_server(serve_options);
   }
 
   Handler handler = nullptr;

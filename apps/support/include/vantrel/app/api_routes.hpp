@@ -1,0 +1,88 @@
+#pragma once
+// The HTTP API's request layer without any networking: turns a request target into either an
+// immediate answer or a job (the key that identical requests share, and the work to run on a
+// worker thread), and serves the viewer's static files. The server (server.hpp) runs the jobs.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vantrel/app/json_shapes.hpp"
+#include "vantrel/dat/landblock.hpp"
+#include "vantrel/dat/resource_source.hpp"
+
+namespace vantrel::app {
+
+// A successful answer: the body's bytes and its Content-Type.
+struct ApiBody {
+  std::string bytes;
+  std::string content_type;
+  friend bool operator==(const ApiBody&, const ApiBody&) = default;
+};
+
+// A failed answer: the HTTP status and the text sent as {"error": text}.
+struct ApiFailure {
+  unsigned status = 500;
+  std::string message;
+  friend bool operator==(const ApiFailure&, const ApiFailure&) = default;
+};
+
+using ApiOutcome = std::expected<ApiBody, ApiFailure>;
+
+// What the API serves: a record source shared read-only by the workers, the models and surfaces
+// it lists, and the landblocks it places.
+struct ServedWorld {
+  std::shared_ptr<const dat::ResourceSource> source;
+  std::vector<ModelEntry> models;
+  std::vector<std::uint32_t> surfaces;
+  std::vector<dat::LandblockInfo> landblocks;  // GET /api/landblock places them all
+};
+
+// The built-in sample world (shared, never copied).
+[[nodiscard]] ServedWorld sample_served_world();
+// A folder of record files: setups, meshes and surfaces found under eor/portal, and every
+// landblock file under landblock/ (ascending by id). An unreadable landblock file is an error text.
+[[nodiscard]] std::expected<ServedWorld, std::string> directory_served_world(const std::filesystem::path& dir);
+
+// A job: identical requests (equal operation and numbers) share one run of `work`.
+struct ApiJob {
+  std::string operation;
+  std::vector<std::uint32_t> key;
+  std::function<ApiOutcome()> work;
+};
+// A static file read: not shared, but still done off the request thread.
+struct FileJob {
+  std::function<ApiOutcome()> work;
+};
+// GET /api/metrics: answered by the server from its own counters.
+struct MetricsRequest {};
+
+using ApiRoute = std::variant<ApiOutcome, ApiJob, FileJob, MetricsRequest>;
+
+// Routes a request target ("/api/keyframes/0x02000001?stance=0x...") to its answer or job.
+// static_root holds viewer/ and node_modules/three/. Malformed DIDs, parameters and
+// percent-escapes are 400; unknown paths 404. Never throws for any input.
+[[nodiscard]] ApiRoute route_request(std::string_view target, const ServedWorld& world,
+                                     const std::filesystem::path& static_root);
+
+// %XX escapes decoded; nullopt for a malformed escape or a decoded NUL.
+[[nodiscard]] std::optional<std::string> percent_decode(std::string_view text);
+
+// The file a static path names: "/" is viewer/index.html, "/viewer/REST" lies in viewer/,
+// "/node_modules/three/REST" in node_modules/three/. nullopt (404) for anything else, for any
+// "." or ".." segment, and for a path whose real location (links resolved) leaves its folder.
+// The path given is already percent-decoded.
+[[nodiscard]] std::optional<std::filesystem::path> resolve_static_path(std::string_view path,
+                                                                        const std::filesystem::path& static_root);
+
+// The Content-Type of a static file, by extension.
+[[nodiscard]] std::string_view content_type_of(const std::filesystem::path& file);
+
+}  // namespace vantrel::app

@@ -1,0 +1,362 @@
+#include "vantrel/app/api_routes.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vantrel/app/cli.hpp"
+#include "vantrel/app/gltf_export.hpp"
+#include "vantrel/app/json_shapes.hpp"
+#include "vantrel/app/png.hpp"
+#include "vantrel/web/keyframes.hpp"
+#include "vantrel/web/lights.hpp"
+#include "vantrel/web/surface_pixels.hpp"
+
+namespace vantrel::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view json_type = "application/json";
+
+ApiOutcome fail(unsigned status, std::string message) {
+  return std::unexpected(ApiFailure{status, std::move(message)});
+}
+
+ApiOutcome json_body(std::string bytes) { return ApiBody{std::move(bytes), std::string(json_type)}; }
+
+std::string did_text(std::uint32_t did) { return fmt::format("0x{:08X}", did); }
+
+// --- request target ---------------------------------------------------------------------------
+
+struct Target {
+  std::vector<std::string> segments;  // decoded, empty ones dropped
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+};
+
+std::expected<Target, ApiFailure> parse_target(std::string_view target) {
+  const std::size_t q = target.find('?');
+  const std::string_view path = target.substr(0, q);
+  Target out;
+  if (path.empty() || path.front() != '/') return std::unexpected(ApiFailure{400, "malformed request target"});
+  // Split before decoding, so an escaped '/' stays inside its segment (and is then refused by the
+  // static file check).
+  for (std::size_t pos = 1; pos <= path.size();) {
+    const std::size_t end = std::min(path.find('/', pos), path.size());
+    const std::string_view raw = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (raw.empty()) continue;
+    auto decoded = percent_decode(raw);
+    if (!decoded) return std::unexpected(ApiFailure{400, fmt::format("malformed escape in '{}'", raw)});
+    out.segments.push_back(std::move(*decoded));
+  }
+  if (q == std::string_view::npos) return out;
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    auto name = percent_decode(pair.substr(0, eq));
+    auto value = percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+    if (!name || !value) return std::unexpected(ApiFailure{400, fmt::format("malformed escape in '{}'", pair)});
+    out.query.emplace_back(std::move(*name), std::move(*value));
+  }
+  return out;
+}
+
+std::expected<std::uint32_t, ApiFailure> did_param(std::string_view name, std::string_view text) {
+  if (auto did = parse_did(text)) return *did;
+  return std::unexpected(ApiFailure{400, fmt::format("malformed {} '{}'", name, text)});
+}
+
+// The optional DID-valued query parameters of an endpoint: each known name at most once.
+struct DidParams {
+  std::vector<std::optional<std::uint32_t>> values;
+  // The key numbers: presence flag and value per parameter, so absent and 0 differ.
+  void append_key(std::vector<std::uint32_t>& key) const {
+    for (const auto& v : values) {
+      key.push_back(v ? 1u : 0u);
+      key.push_back(v.value_or(0));
+    }
+  }
+};
+
+std::expected<DidParams, ApiFailure> did_params(const Target& t, std::initializer_list<std::string_view> names) {
+  DidParams out;
+  out.values.resize(names.size());
+  for (const auto& [name, value] : t.query) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) continue;  // unknown parameters do not change the answer
+    auto did = did_param(name, value);
+    if (!did) return std::unexpected(did.error());
+    auto& slot = out.values[static_cast<std::size_t>(it - names.begin())];
+    if (slot) return std::unexpected(ApiFailure{400, fmt::format("parameter {} given twice", name)});
+    slot = *did;
+  }
+  return out;
+}
+
+// Surface overlays: overlay=PAL:OFFSET:LENGTH, repeatable (offset and length are palette indices,
+// 0 to 255).
+std::expected<std::vector<web::PaletteOverlay>, ApiFailure> overlays_of(const Target& t) {
+  std::vector<web::PaletteOverlay> out;
+  for (const auto& [name, value] : t.query) {
+    if (name != "overlay") continue;
+    std::uint32_t fields[3]{};
+    std::string_view rest = value;
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t colon = i < 2 ? rest.find(':') : rest.size();
+      if (colon == std::string_view::npos) return std::unexpected(ApiFailure{400, fmt::format("malformed overlay '{}'", value)});
+      auto v = parse_did(rest.substr(0, colon));
+      if (!v || (i > 0 && *v > 255)) return std::unexpected(ApiFailure{400, fmt::format("malformed overlay '{}'", value)});
+      fields[i] = *v;
+      rest = colon < rest.size() ? rest.substr(colon + 1) : std::string_view{};
+    }
+    out.push_back({fields[0], static_cast<std::uint8_t>(fields[1]), static_cast<std::uint8_t>(fields[2])});
+  }
+  return out;
+}
+
+// --- computations (run on a worker) -------------------------------------------------------------
+
+// Why a model cannot be answered, with its status: 404 when the source does not hold the record
+// (or the DID is of another type), 500 when the record is there but cannot be used. `text` is the
+// failure's own text, the model loader's when it has one.
+ApiFailure model_failure(const dat::ResourceSource& source, std::uint32_t did, std::string text) {
+  const auto load_error = model_load_error(source, did);
+  const auto bytes = dat::fetch_portal(source, did);
+  const bool missing = !bytes && bytes.error().is<dat::DatError::NotFound>();
+  return ApiFailure{missing ? 404u : 500u, load_error && (missing || text.empty()) ? *load_error : std::move(text)};
+}
+
+ApiOutcome keyframes_outcome(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance,
+                             std::uint32_t command, std::optional<std::uint32_t> motion_table) {
+  auto k = web::build_entity_animation_data_inner_v2(source, did, {}, {}, motion_table, command, stance);
+  if (!k) return std::unexpected(model_failure(source, did, k.error()));
+  return json_body(keyframes_json(*k));
+}
+
+ApiOutcome parts_outcome(const dat::ResourceSource& source, std::uint32_t did) {
+  auto document = parts_document(source, did, {}, {});
+  if (!document) return std::unexpected(model_failure(source, did, document.error()));
+  return json_body(std::move(*document));
+}
+
+ApiOutcome lights_outcome(const dat::ResourceSource& source, std::uint32_t did) {
+  if (model_load_error(source, did)) return std::unexpected(model_failure(source, did, {}));
+  return json_body(lights_json(web::collect_setup_model_lights(source, did)));
+}
+
+ApiOutcome export_outcome(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance,
+                          std::uint32_t command) {
+  auto glb = export_glb(source, did, stance, command);
+  if (!glb) return std::unexpected(model_failure(source, did, glb.error()));
+  return ApiBody{std::string(glb->begin(), glb->end()), "model/gltf-binary"};
+}
+
+ApiOutcome models_outcome(const ServedWorld& world) { return json_body(models_json(world.models, world.surfaces)); }
+
+ApiOutcome landblock_outcome(const ServedWorld& world) {
+  LandblockColumns columns;
+  for (const dat::LandblockInfo& info : world.landblocks) columns.append(info);
+  return json_body(landblock_json(columns));
+}
+
+// A surface as JSON (image empty) or one of its maps as PNG ("pixels.png", "normal.png",
+// "height.png"). A surface that does not resolve to pixels is 404, as is a map it lacks.
+ApiOutcome surface_outcome(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t palette,
+                           const std::vector<web::PaletteOverlay>& overlays, std::string_view image) {
+  const web::SurfacePixels s = web::fetch_entity_surface_pixels_impl(source, did, palette, overlays);
+  // The library answers every failure with the empty result; no real surface is 0 x 0.
+  if (s.width == 0 || s.height == 0) return fail(404, fmt::format("surface {} cannot be resolved", did_text(did)));
+  if (image.empty()) return json_body(surface_json(s));
+  const auto& [bytes, channels] = image == "pixels.png"   ? std::pair{&s.pixels, 4}
+                                  : image == "normal.png" ? std::pair{&s.normal_pixels, 3}
+                                                          : std::pair{&s.height_pixels, 1};
+  if (bytes->empty()) return fail(404, fmt::format("surface {} has no {} map", did_text(did), image.substr(0, image.find('.'))));
+  auto png = encode_png(*bytes, s.width, s.height, channels);
+  if (!png) return fail(500, png.error());
+  return ApiBody{std::string(png->begin(), png->end()), "image/png"};
+}
+
+ApiOutcome read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(404, "unknown path");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(500, fmt::format("cannot read {}", file.filename().string()));
+  return ApiBody{std::move(bytes), std::string(content_type_of(file))};
+}
+
+ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path& static_root) {
+  std::string joined;
+  for (const auto& s : t.segments) joined += '/' + s;
+  if (joined.empty()) joined = "/";
+  auto file = resolve_static_path(joined, static_root);
+  if (!file) return fail(404, fmt::format("unknown path {}", raw_path));
+  return FileJob{[f = std::move(*file)] { return read_file(f); }};
+}
+
+ApiRoute api_route(const Target& t, std::string_view raw_path, const ServedWorld& world) {
+  const auto& seg = t.segments;
+  const std::string_view endpoint = seg.size() > 1 ? std::string_view(seg[1]) : std::string_view{};
+  const auto unknown = [&] { return ApiRoute(fail(404, fmt::format("unknown path {}", raw_path))); };
+  const auto source = world.source;
+
+  if (seg.size() == 2 && endpoint == "metrics") return MetricsRequest{};
+  if (seg.size() == 2 && endpoint == "models") {
+    return ApiJob{"listModels", {}, [&world] { return models_outcome(world); }};
+  }
+  if (seg.size() == 2 && endpoint == "landblock") {
+    return ApiJob{"fetchLandblock", {}, [&world] { return landblock_outcome(world); }};
+  }
+  if (seg.size() != 3 && !(endpoint == "surface" && seg.size() == 4)) return unknown();
+  std::string_view did_text_in = seg[2];
+  if (endpoint == "export") {
+    if (!did_text_in.ends_with(".glb")) return unknown();
+    did_text_in.remove_suffix(4);
+  }
+  auto did = did_param("DID", did_text_in);
+  if (!did) return std::unexpected(did.error());
+  // A DID of another type names nothing the endpoint could answer with (nothing is fetched).
+  const bool model_endpoint = endpoint == "keyframes" || endpoint == "parts" || endpoint == "lights" || endpoint == "export";
+  if (model_endpoint && !dat::is_did_type(*did, dat::DidType::SetupModel) && !dat::is_did_type(*did, dat::DidType::GfxObj)) {
+    static const dat::InMemorySource nothing;  // the loader names a wrong type without fetching
+    return fail(404, model_load_error(nothing, *did).value_or(did_text(*did)));
+  }
+
+  if (endpoint == "keyframes" || endpoint == "export") {
+    auto params = did_params(t, {"stance", "command", "motion_table"});
+    if (!params) return std::unexpected(params.error());
+    std::vector<std::uint32_t> key{*did};
+    params->append_key(key);
+    const std::uint32_t stance = params->values[0].value_or(0);
+    const std::uint32_t command = params->values[1].value_or(0);
+    if (endpoint == "export") {
+      return ApiJob{"exportGlb", std::move(key),
+                    [source, d = *did, stance, command] { return export_outcome(*source, d, stance, command); }};
+    }
+    return ApiJob{"fetchEntityAnimationKeyframes", std::move(key),
+                  [source, d = *did, stance, command, mt = params->values[2]] {
+                    return keyframes_outcome(*source, d, stance, command, mt);
+                  }};
+  }
+  if (endpoint == "parts") {
+    return ApiJob{"fetchSetupParts", {*did}, [source, d = *did] { return parts_outcome(*source, d); }};
+  }
+  if (endpoint == "lights") {
+    return ApiJob{"fetchSetupLights", {*did}, [source, d = *did] { return lights_outcome(*source, d); }};
+  }
+  if (endpoint == "surface") {
+    if (!dat::is_did_type(*did, dat::DidType::Surface)) {
+      return fail(404, fmt::format("{} is not a surface (0x08) DID", did_text(*did)));
+    }
+    std::string operation = "fetchEntitySurfacePixels";
+    if (seg.size() == 4) {
+      if (seg[3] != "pixels.png" && seg[3] != "normal.png" && seg[3] != "height.png") return unknown();
+      operation += '/' + seg[3];
+    }
+    auto palette = did_params(t, {"palette"});
+    if (!palette) return std::unexpected(palette.error());
+    auto overlays = overlays_of(t);
+    if (!overlays) return std::unexpected(overlays.error());
+    std::vector<std::uint32_t> key{*did};
+    palette->append_key(key);
+    for (const auto& o : *overlays) key.insert(key.end(), {o.palette_id, o.offset, o.length});
+    const std::string image = seg.size() == 4 ? seg[3] : std::string();
+    return ApiJob{std::move(operation), std::move(key),
+                  [source, d = *did, p = palette->values[0].value_or(0), o = std::move(*overlays), image] {
+                    return surface_outcome(*source, d, p, o, image);
+                  }};
+  }
+  return unknown();
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    unsigned v = 0;
+    if (i + 2 >= text.size()) return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16);
+    if (ec != std::errc{} || end != text.data() + i + 3 || v == 0) return std::nullopt;
+    out += static_cast<char>(v);
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<fs::path> resolve_static_path(std::string_view path, const fs::path& static_root) {
+  fs::path folder;
+  std::string_view rest;
+  const auto starts = [&](std::string_view prefix) {
+    if (path.substr(0, prefix.size()) != prefix) return false;
+    rest = path.substr(prefix.size());
+    return rest.empty() || rest.front() == '/';
+  };
+  if (path == "/") {
+    folder = static_root / "viewer";
+    rest = "/index.html";
+  } else if (starts("/viewer")) {
+    folder = static_root / "viewer";
+    if (rest.empty() || rest == "/") rest = "/index.html";
+  } else if (starts("/node_modules/three")) {
+    folder = static_root / "node_modules" / "three";
+  } else {
+    return std::nullopt;
+  }
+  fs::path relative;
+  for (std::size_t pos = 1; pos <= rest.size();) {
+    const std::size_t end = std::min(rest.find('/', pos), rest.size());
+    const std::string_view part = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == ".." || part.find('\\') != std::string_view::npos) return std::nullopt;
+    relative /= fs::path(std::string(part));
+  }
+  if (relative.empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path file = fs::canonical(base / relative, ec);
+  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
+  // The file's real location must lie inside the folder (a link may point anywhere).
+  const auto [mismatch, unused] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+  if (mismatch != base.end()) return std::nullopt;
+  return file;
+}
+
+std::string_view content_type_of(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".json" || ext == ".map") return json_type;
+  if (ext == ".png") return "image/png";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".glb") return "model/gltf-binary";
+  return "application/octet-stream";
+}
+
+ApiRoute route_request(std::string_view target, const ServedWorld& world, const fs::path& static_root) {
+  auto t = parse_target(target);
+  if (!t) return std::unexpected(t.error());
+  const std::string_view raw_path = target.substr(0, target.find('?'));
+  if (!t->segments.empty() && t->segments[0] == "api") return api_route(*t, raw_path, world);
+  return static_route(*t, raw_path, static_root);
+}
+
+}  // namespace vantrel::app

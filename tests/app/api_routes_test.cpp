@@ -1,0 +1,103 @@
+#include "vantrel/app/api_routes.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+
+TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnesAndNul) {
+  EXPECT_EQ(app::percent_decode("%2e%2E/a%20b"), "../a b");
+  for (std::string_view bad : {"%", "%2", "%zz", "a%0", "%00"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(app::percent_decode(bad), std::nullopt);
+  }
+}
+
+class StaticFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vantrel-static-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "repo/viewer/sub");
+    fs::create_directories(root_ / "repo/node_modules/three/build");
+    fs::create_directories(root_ / "repo/node_modules/other");
+    for (const char* f : {"repo/viewer/index.html", "repo/viewer/sub/a.js", "repo/node_modules/three/build/three.module.js",
+                          "repo/node_modules/other/x.js", "repo/package.json", "secret.txt"}) {
+      std::ofstream(root_ / f) << "x";
+    }
+    fs::create_symlink(root_ / "secret.txt", root_ / "repo/viewer/link.txt");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+};
+
+TEST_F(StaticFiles, ServesOnlyTheViewerAndThreeFolders) {
+  const fs::path repo = fs::canonical(root_ / "repo");
+  EXPECT_EQ(app::resolve_static_path("/", repo), repo / "viewer/index.html");
+  EXPECT_EQ(app::resolve_static_path("/viewer", repo), repo / "viewer/index.html");
+  EXPECT_EQ(app::resolve_static_path("/viewer/sub/a.js", repo), repo / "viewer/sub/a.js");
+  EXPECT_EQ(app::resolve_static_path("/viewer//sub/a.js", repo), repo / "viewer/sub/a.js");
+  EXPECT_EQ(app::resolve_static_path("/node_modules/three/build/three.module.js", repo),
+            repo / "node_modules/three/build/three.module.js");
+  for (std::string_view refused :
+       {"/package.json", "/viewer/../package.json", "/viewer/./index.html", "/viewer/sub", "/viewer/missing.js",
+        "/viewer/link.txt", "/node_modules/other/x.js", "/node_modules/three/../other/x.js",
+        "/node_modules/three", "/viewerx/index.html", "/viewer/sub\\..\\..\\package.json"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(app::resolve_static_path(refused, repo), std::nullopt);
+  }
+}
+
+TEST(ContentType, NamesTheViewersFileKinds) {
+  EXPECT_EQ(app::content_type_of("a/main.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(app::content_type_of("style.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(app::content_type_of("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(app::content_type_of("x.png"), "image/png");
+  EXPECT_EQ(app::content_type_of("LICENSE"), "application/octet-stream");
+}
+
+TEST(RouteRequest, KeysIncludeEveryParameterThatChangesTheAnswer) {
+  const app::ServedWorld world;
+  const auto key_of = [&](std::string_view target) {
+    auto route = app::route_request(target, world, "/nonexistent");
+    const auto* job = std::get_if<app::ApiJob>(&route);
+    return job ? std::pair(job->operation, job->key) : std::pair(std::string("-"), std::vector<std::uint32_t>{});
+  };
+  const auto plain = key_of("/api/keyframes/0x02000001");
+  EXPECT_EQ(plain.first, "fetchEntityAnimationKeyframes");
+  EXPECT_EQ(plain, key_of("/api/keyframes/33554433?unrelated=1"));
+  EXPECT_NE(plain, key_of("/api/keyframes/0x02000001?stance=0x00000000"));
+  EXPECT_NE(key_of("/api/keyframes/0x02000001?stance=0x0000003D"), key_of("/api/keyframes/0x02000001?command=0x0000003D"));
+  EXPECT_NE(key_of("/api/surface/0x08000001"), key_of("/api/surface/0x08000001/pixels.png"));
+  EXPECT_NE(key_of("/api/surface/0x08000001?overlay=0x04000001:0:8"),
+            key_of("/api/surface/0x08000001?overlay=0x04000001:0:9"));
+  EXPECT_NE(key_of("/api/surface/0x08000001?palette=0x04000001"), key_of("/api/surface/0x08000001"));
+}
+
+TEST(RouteRequest, MalformedInputIs400AndUnknownPathsAre404) {
+  const app::ServedWorld world;
+  struct Case {
+    std::string_view target;
+    unsigned status;
+  };
+  for (const Case& c : {Case{"/api/keyframes/0xZZ", 400}, Case{"/api/surface/not-a-did", 400},
+                        Case{"/api/keyframes/0x02000001?stance=0xZZ", 400},
+                        Case{"/api/keyframes/0x02000001?stance=1&stance=2", 400},
+                        Case{"/api/surface/0x08000001?overlay=0x04000001:0", 400},
+                        Case{"/api/surface/0x08000001?overlay=0x04000001:0:256", 400},
+                        Case{"/api/surface/0x08000001?palette=%zz", 400}, Case{"/api/export/0xZZ.glb", 400},
+                        Case{"/api/lights/%", 400}, Case{"/api/nothing-here", 404}, Case{"/api", 404},
+                        Case{"/api/keyframes", 404}, Case{"/api/keyframes/1/2", 404},
+                        Case{"/api/surface/0x08000001/other.png", 404}, Case{"/api/export/0x02000001.gltf", 404},
+                        Case{"/elsewhere", 404}, Case{"no-slash", 400}}) {
+    SCOPED_TRACE(c.target);
+    auto route = app::route_request(c.target, world, "/nonexistent");
+    const auto* outcome = std::get_if<app::ApiOutcome>(&route);
+    ASSERT_NE(outcome, nullptr);
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().status, c.status);
+  }
+}

@@ -1,0 +1,372 @@
+// The server in-process on 127.0.0.1, port 0, talked to over loopback by a Beast client.
+#include "vantrel/app/server.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "vantrel/test_support/model_builder.hpp"
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using namespace vantrel;
+
+namespace {
+
+constexpr std::uint32_t lit_setup = 0x02000001;
+
+struct Reply {
+  unsigned status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// A client connection; every read gives up after five seconds so a silent server fails the test.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    const timeval limit{5, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+
+  void send_raw(std::string_view bytes) {
+    boost::system::error_code ec;  // the server may already have closed: the answer tells
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+  }
+  void close_sending() { socket_.shutdown(tcp::socket::shutdown_send); }
+
+  // The next answer, or nullopt when the connection ended without one.
+  std::optional<Reply> read() {
+    http::response<http::string_body> res;
+    boost::system::error_code ec;
+    http::read(socket_, buffer_, res, ec);
+    if (ec) return std::nullopt;
+    return Reply{res.result_int(), std::string(res[http::field::content_type]), std::move(res.body())};
+  }
+
+  // The next answer to a HEAD request (its Content-Length announces a body that is not sent).
+  std::optional<Reply> read_head() {
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);
+    boost::system::error_code ec;
+    http::read(socket_, buffer_, parser, ec);
+    if (ec) return std::nullopt;
+    return Reply{parser.get().result_int(), std::string(parser.get()[http::field::content_type]), {}};
+  }
+
+  Reply get(std::string_view target) {
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    http::write(socket_, req);
+    auto reply = read();
+    return reply ? *reply : Reply{};
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
+Reply get(std::uint16_t port, std::string_view target) { return Client(port).get(target); }
+
+// A bad request and what its answer must be: the status and a JSON error containing a text.
+struct ErrorCase {
+  std::string_view target;
+  unsigned status;
+  std::string_view error_contains;
+};
+
+void expect_errors(std::uint16_t port, std::initializer_list<ErrorCase> cases) {
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Reply r = get(port, c.target);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.content_type, "application/json");
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    ASSERT_TRUE(body.is_object() && body.contains("error") && body["error"].is_string()) << r.body;
+    EXPECT_NE(body["error"].get<std::string>().find(c.error_contains), std::string::npos) << r.body;
+  }
+}
+
+// Passes record requests on once the test opens the gate, so that requests overlap for as long
+// as the test wants.
+class GatedSource final : public dat::ResourceSource {
+ public:
+  explicit GatedSource(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+  dat::InMemorySource inner;
+  mutable std::atomic<int> fetches{0};
+
+  std::expected<dat::Bytes, dat::DatError> get_file_by_key(const dat::FileKey& key) const override {
+    gate_.wait();
+    ++fetches;
+    return inner.get_file_by_key(key);
+  }
+
+ private:
+  std::shared_future<void> gate_;
+};
+
+class ServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    static_root_ = fs::temp_directory_path() / ("vantrel-server-" + std::to_string(::getpid()));
+    fs::remove_all(static_root_);
+    fs::create_directories(static_root_ / "viewer");
+    fs::create_directories(static_root_ / "node_modules/three/build");
+    std::ofstream(static_root_ / "viewer/index.html") << "<!doctype html>";
+    std::ofstream(static_root_ / "viewer/main.js") << "export {};";
+    std::ofstream(static_root_ / "node_modules/three/build/three.module.js") << "export {};";
+    std::ofstream(static_root_ / "package.json") << "{}";
+    open_gate();
+  }
+  void TearDown() override {
+    open_gate();
+    server_.reset();
+    fs::remove_all(static_root_);
+  }
+
+  // Starts the server over a world with one lit model; the source waits on the gate.
+  void start(app::ServerOptions options = {}) {
+    auto source = std::make_shared<GatedSource>(gate_.get_future().share());
+    test::serve(source->inner, test::rich_setup_model(lit_setup, 2));
+    source_ = source;
+    app::ServedWorld world;
+    world.source = source;
+    world.models = {app::ModelEntry{lit_setup}};
+    dat::LandblockInfo landblock;
+    landblock.id = 0xA9B4FFFE;
+    landblock.objects.push_back({lit_setup, test::frame_at(1, 2, 3)});
+    world.landblocks = {landblock};
+    start(std::move(world), std::move(options));
+  }
+
+  void start(app::ServedWorld world, app::ServerOptions options = {}) {
+    options.port = 0;
+    options.static_root = static_root_;
+    options.workers = 2;
+    server_ = std::make_unique<app::Server>(std::move(options), std::move(world));
+    const auto port = server_->listen();
+    ASSERT_TRUE(port.has_value()) << port.error();
+    port_ = *port;
+    server_->start();
+  }
+
+  void close_gate() {
+    gate_ = {};
+    gate_open_ = false;
+  }
+  void open_gate() {
+    if (!gate_open_) gate_.set_value();
+    gate_open_ = true;
+  }
+
+  // The server still answers a good request.
+  void expect_still_serving() {
+    const Reply r = get(port_, "/api/models");
+    EXPECT_EQ(r.status, 200u) << r.body;
+  }
+
+  fs::path static_root_;
+  std::promise<void> gate_;
+  bool gate_open_ = false;
+  std::shared_ptr<GatedSource> source_;
+  std::unique_ptr<app::Server> server_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ServerTest, AnswersStatusCodesWithJsonErrors) {
+  start();
+  expect_errors(port_, {{"/api/keyframes/0xZZ", 400, "0xZZ"},
+                        {"/api/surface/not-a-did", 400, "not-a-did"},
+                        {"/api/keyframes/0x02000001?stance=nope", 400, "stance"},
+                        {"/api/keyframes/0x7F000001", 404, "0x7F000001"},
+                        {"/api/lights/0x7F000001", 404, "0x7F000001"},
+                        {"/api/nothing-here", 404, ""},
+                        {"/viewer/../package.json", 404, ""},
+                        {"/viewer/%2e%2e/package.json", 404, ""},
+                        {"/node_modules/three/../../package.json", 404, ""},
+                        {"/viewer/%2e%2e%2fpackage.json", 404, ""},
+                        {"/viewer/%zz", 400, ""}});
+  expect_still_serving();
+}
+
+TEST_F(ServerTest, ServesStaticFilesAndComputedAnswersWithTheirTypes) {
+  start();
+  Client client(port_);  // one keep-alive connection for all of them
+  struct Case {
+    std::string_view target;
+    std::string_view content_type;
+  };
+  for (const Case& c : {Case{"/", "text/html; charset=utf-8"}, Case{"/viewer/", "text/html; charset=utf-8"},
+                        Case{"/viewer/main.js", "text/javascript; charset=utf-8"},
+                        Case{"/node_modules/three/build/three.module.js", "text/javascript; charset=utf-8"},
+                        Case{"/api/models", "application/json"}, Case{"/api/lights/0x02000001", "application/json"},
+                        Case{"/api/landblock", "application/json"}, Case{"/api/metrics", "application/json"}}) {
+    SCOPED_TRACE(c.target);
+    const Reply r = client.get(c.target);
+    EXPECT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.content_type, c.content_type);
+  }
+  const auto models = nlohmann::json::parse(client.get("/api/models").body);
+  EXPECT_EQ(models, nlohmann::json::parse(R"({"models":[{"did":33554433,"kind":"setup"}],"surfaces":[]})"));
+  const auto lights = nlohmann::json::parse(client.get("/api/lights/0x02000001").body);
+  EXPECT_EQ(lights.at("lights").size(), 3u);
+  const auto landblock = nlohmann::json::parse(client.get("/api/landblock").body);
+  EXPECT_EQ(landblock.at("positions"), nlohmann::json::parse("[1,2,3]"));
+}
+
+TEST_F(ServerTest, KeepsServingAfterBadRequests) {
+  app::ServerOptions options;
+  options.header_limit = 1024;
+  options.body_limit = 4096;
+  options.read_timeout = std::chrono::milliseconds(300);
+  start(options);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<unsigned> status;  // nullopt: closed without an answer
+  };
+  const std::string big_header = "GET /api/models HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2048, 'a') + "\r\n\r\n";
+  const std::string big_body = "GET /api/models HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b');
+  const std::string chunked_body = "GET /api/models HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                   std::string("2000\r\n") + std::string(0x2000, 'c') + "\r\n0\r\n\r\n";
+  for (const Case& c : {Case{"header over the limit", big_header, 431}, Case{"body over the limit", big_body, 413},
+                        Case{"chunked body over the limit", chunked_body, 413},
+                        Case{"garbage", "\x16\x03\x01 not http at all\r\n\r\n", 400},
+                        Case{"bad version", "GET / HTTP/9\r\n\r\n", 400},
+                        Case{"other method", "DELETE /api/models HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+                        Case{"truncated", "GET /api/models HTTP/1.1\r\nHost: x\r\n", std::nullopt},
+                        Case{"silent", "", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    Client client(port_);
+    client.send_raw(c.bytes);
+    if (c.name == "truncated") client.close_sending();
+    const auto sent = std::chrono::steady_clock::now();
+    const auto reply = client.read();  // "silent": the read timeout closes the connection
+    ASSERT_EQ(reply.has_value(), c.status.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4)) << "closed by the client's guard";
+    if (reply) {
+      EXPECT_EQ(reply->status, *c.status);
+      EXPECT_EQ(reply->content_type, "application/json");
+      EXPECT_TRUE(nlohmann::json::parse(reply->body).at("error").is_string());
+    }
+    expect_still_serving();
+  }
+}
+
+TEST_F(ServerTest, KeepAliveServesPipelinedRequestsInOrder) {
+  start();
+  Client client(port_);
+  client.send_raw(
+      "GET /api/models HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /api/nothing HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /viewer/main.js HTTP/1.1\r\nHost: x\r\n\r\n"
+      "HEAD /api/lights/0x02000001 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::vector<unsigned> statuses;
+  for (int i = 0; i < 3; ++i) statuses.push_back(client.read().value_or(Reply{}).status);
+  const auto head = client.read_head();
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->content_type, "application/json");
+  EXPECT_EQ(statuses, (std::vector<unsigned>{200, 404, 200}));
+  EXPECT_FALSE(client.read().has_value());  // closed as asked
+}
+
+TEST_F(ServerTest, ConcurrentIdenticalRequestsShareOneComputation) {
+  close_gate();
+  start();
+  constexpr int n = 12;
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < n; ++i) {
+    replies.push_back(std::async(std::launch::async, [this] { return get(port_, "/api/lights/0x02000001"); }));
+  }
+  // Every request has reached the map (one started the computation, the rest joined it) while
+  // the computation waits on the gate.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->metrics().joined < n - 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(server_->metrics().computations_started, 1u);
+  EXPECT_EQ(server_->metrics().joined, std::uint64_t{n - 1});
+  // A slow computation stalls nobody else.
+  EXPECT_EQ(get(port_, "/api/models").status, 200u);
+
+  open_gate();
+  std::vector<std::string> bodies;
+  for (auto& r : replies) {
+    const Reply reply = r.get();
+    EXPECT_EQ(reply.status, 200u);
+    bodies.push_back(reply.body);
+  }
+  for (const auto& b : bodies) EXPECT_EQ(b, bodies.front());
+  const int shared_fetches = source_->fetches.load();
+
+  // Nothing is cached after the overlap: the next request computes afresh, fetching as much as
+  // all the overlapping requests did together.
+  EXPECT_EQ(get(port_, "/api/lights/0x02000001").body, bodies.front());
+  EXPECT_EQ(source_->fetches.load(), 2 * shared_fetches);
+  const auto metrics = nlohmann::json::parse(get(port_, "/api/metrics").body);
+  EXPECT_EQ(metrics.at("computations_started"), 3);  // the lights twice, the model list once
+  EXPECT_EQ(metrics.at("joined"), n - 1);
+  EXPECT_EQ(metrics.at("errors"), 0);
+  EXPECT_EQ(metrics.at("requests"), n + 3);  // the metrics request counts itself
+}
+
+TEST_F(ServerTest, AnswersEveryEndpointOnTheSampleWorld) {
+  start(app::sample_served_world());
+  const auto models = nlohmann::json::parse(get(port_, "/api/models").body);
+  ASSERT_FALSE(models.at("models").empty());
+  ASSERT_FALSE(models.at("surfaces").empty());
+  Client client(port_);
+  for (const auto& m : models["models"]) {
+    const std::string did = std::to_string(m.at("did").get<std::uint32_t>());
+    SCOPED_TRACE(did);
+    for (const char* endpoint : {"/api/keyframes/", "/api/parts/", "/api/lights/"}) {
+      const Reply r = client.get(endpoint + did);
+      EXPECT_EQ(r.status, 200u) << endpoint << r.body;
+      EXPECT_EQ(r.content_type, "application/json");
+    }
+    const Reply glb = client.get("/api/export/" + did + ".glb");
+    EXPECT_EQ(glb.status, 200u) << glb.body;
+    EXPECT_EQ(glb.content_type, "model/gltf-binary");
+    EXPECT_EQ(glb.body.substr(0, 4), "glTF");
+  }
+  for (const auto& s : models["surfaces"]) {
+    const std::string did = std::to_string(s.get<std::uint32_t>());
+    SCOPED_TRACE(did);
+    const auto surface = nlohmann::json::parse(client.get("/api/surface/" + did).body);
+    EXPECT_GT(surface.at("width").get<int>(), 0);
+    const Reply r = client.get("/api/surface/" + did + "/pixels.png");
+    EXPECT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.content_type, "image/png");
+    EXPECT_EQ(r.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  }
+  expect_errors(port_, {{"/api/keyframes/0x02FFFFFF", 404, "not found"},
+                        {"/api/parts/0x01FFFFFF", 404, "not found"},
+                        {"/api/export/0x02FFFFFF.glb", 404, "not found"},
+                        {"/api/surface/0x08FFFFFF/pixels.png", 404, "0x08FFFFFF"},
+                        {"/api/surface/0x08FFFFFF", 404, "0x08FFFFFF"},
+                        {"/api/surface/0x02000001", 404, "0x02000001"},
+                        {"/api/surface/0x08000001/pixels.png?overlay=0x04000001:0:300", 400, "overlay"}});
+}
