@@ -96,6 +96,8 @@ namespace {
 
 // The field-by-field reading of a polygon, for one cut short: fails at the read that ran out.
 [[gnu::noinline]] WriteResult read_polygon_by_field(ByteCursor& cur, Polygon& p) {
+  p.pos_uv_indices.clear();  // lists that the layout leaves out stay empty
+  p.neg_uv_indices.clear();
   VANTREL_TRY(p.vertex_count, cur.read_u8());
   VANTREL_TRY(p.draw_flags, cur.read_u8());
   VANTREL_TRY(p.sides_type, cur.read_i32());

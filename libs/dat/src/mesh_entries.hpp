@@ -64,8 +64,14 @@ inline bool try_decode_polygon(ByteCursor& cur, Polygon& p) {
   if (has_pos) {
     decode_int_list(list, n, p.pos_uv_indices);
     list += n;
+  } else {
+    p.pos_uv_indices.clear();
   }
-  if (has_neg) decode_int_list(list, n, p.neg_uv_indices);
+  if (has_neg) {
+    decode_int_list(list, n, p.neg_uv_indices);
+  } else {
+    p.neg_uv_indices.clear();
+  }
   cur.seek(cur.position() + size);
   return true;
 }

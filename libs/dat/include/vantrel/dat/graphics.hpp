@@ -67,8 +67,8 @@ struct SWVertex {
   // stopped in ("While parsing field 'u' in Vec2Duv", then "While parsing field 'uvs' in
   // SWVertex"), and the cursor goes back to the vertex's first byte.
   [[nodiscard]] static ReadResult<SWVertex> read(ByteCursor& cur);
-  // Reads like read, into an existing vertex, so that a container can read its entries in place.
-  // Returns the same errors; v is left partly filled then.
+  // Reads like read, into an existing vertex (replacing every field), so that a container can
+  // read its entries in place. Returns the same errors; v is left partly filled then.
   [[nodiscard]] static WriteResult read_into(ByteCursor& cur, SWVertex& v);
   // Writes num_uvs, origin, normal, then every pair of uvs in list order. A vertex whose num_uvs
   // differs from uvs.size() (never one that was read) is refused with the message "SWVertex uvs
@@ -136,8 +136,9 @@ struct Polygon {
   // Reads one polygon. A truncated polygon is a bare short read (no context frame) at the read
   // that failed.
   [[nodiscard]] static ReadResult<Polygon> read(ByteCursor& cur);
-  // Reads like read, into an existing polygon, so that a container can read its entries in place.
-  // Returns the same errors; p is left partly filled then.
+  // Reads like read, into an existing polygon (replacing every field and list), so that a
+  // container can read its entries in place. Returns the same errors; p is left partly filled
+  // then.
   [[nodiscard]] static WriteResult read_into(ByteCursor& cur, Polygon& p);
   // Writes the fields and the lists that the flags and sides type call for. A polygon whose
   // written lists do not each hold vertex_count entries (never one that was read) is refused with
