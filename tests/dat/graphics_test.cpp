@@ -187,6 +187,23 @@ TEST(Polygon, ReadsFieldsInOrderAndKeepsNegativeIndices) {
   }
 }
 
+TEST(Polygon, ReadIntoReplacesEveryListOfAReusedPolygon) {
+  const Polygon full = make_polygon({0, 1, 2, 3, 4}, Face{.sides_type = 2});
+  for (const Face& face : {Face{}, Face{.sides_type = 2, .draw_flags = Polygon::no_pos_uvs},
+                           Face{.sides_type = 2, .draw_flags = Polygon::no_neg_uvs},
+                           Face{.draw_flags = Polygon::no_pos_uvs}}) {
+    SCOPED_TRACE(testing::Message() << "flags " << int(face.draw_flags) << ", sides "
+                                    << face.sides_type);
+    const Polygon want = make_polygon({7, 8, 9}, face);
+    const Bytes bytes = written(want);
+    Polygon reused = full;
+    ByteCursor cur(bytes);
+    ASSERT_TRUE(Polygon::read_into(cur, reused).has_value());
+    EXPECT_EQ(reused, want);
+    EXPECT_EQ(cur.position(), bytes.size());
+  }
+}
+
 TEST(Polygon, WriterRefusesListsThatDisagreeWithTheirCount) {
   struct Case {
     const char* name;

@@ -3,28 +3,47 @@
 #include <algorithm>
 
 #include "int_list.hpp"
+#include "mesh_entries.hpp"
 
 namespace vantrel::dat {
 
 using detail::read_int_list;
+using detail::uv_bytes;
 using detail::write_int_list;
 
 ReadResult<SWVertex> SWVertex::read(ByteCursor& cur) {
-  RecordReader r(cur, "SWVertex");
   SWVertex v;
+  if (auto r = read_into(cur, v); !r) return std::unexpected(std::move(r).error());
+  return v;
+}
+
+namespace {
+
+// The field-by-field reading of a vertex, for one cut short: names the field it stopped in and
+// moves the cursor back to the vertex's first byte.
+[[gnu::noinline]] WriteResult read_vertex_by_field(ByteCursor& cur, SWVertex& v) {
+  RecordReader r(cur, "SWVertex");
   VANTREL_TRY(v.num_uvs, r.value<std::uint16_t>("num_uvs"));
   VANTREL_TRY(v.origin, r.value<Vector3>("origin"));
   VANTREL_TRY(v.normal, r.value<Vector3>("normal"));
-  VANTREL_TRY(v.uvs, r.field("uvs", [&]() -> ReadResult<decltype(SWVertex::uvs)> {
-    decltype(SWVertex::uvs) uvs;
-    reserve_bounded(uvs, v.num_uvs, cur, 8);
+  return r.field("uvs", [&]() -> WriteResult {
+    v.uvs.clear();
+    reserve_bounded(v.uvs, v.num_uvs, cur, uv_bytes);
     for (std::uint16_t i = 0; i < v.num_uvs; ++i) {
-      VANTREL_TRY(Vec2Duv uv, read_record<Vec2Duv>(cur));
-      uvs.push_back(uv);
+      VANTREL_TRY(const Vec2Duv uv, read_record<Vec2Duv>(cur));
+      v.uvs.push_back(uv);
     }
-    return uvs;
-  }));
-  return v;
+    return {};
+  });
+}
+
+}  // namespace
+
+WriteResult SWVertex::read_into(ByteCursor& cur, SWVertex& v) {
+  // A vertex whose bytes are all there cannot fail: decode it without per-field checks. Only a
+  // vertex cut short takes the field-by-field path, which names the field it stopped in.
+  if (detail::try_decode_vertex(cur, v)) return {};
+  return read_vertex_by_field(cur, v);
 }
 
 WriteResult SWVertex::write(ByteBuffer& buf) const {
@@ -47,15 +66,11 @@ ReadResult<CVertexArray> CVertexArray::read(ByteCursor& cur) {
   VANTREL_TRY(a.vertex_type, cur.read_i32());
   VANTREL_TRY(const std::uint32_t count, cur.read_u32());
   if (a.vertex_type != 1) return a;
-  VertexMap::sequence_type entries;
-  // At least 28 bytes per entry (index, num_uvs, origin, normal).
-  reserve_bounded(entries, count, cur, 28);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    VANTREL_TRY(const std::uint16_t index, cur.read_u16());
-    VANTREL_TRY(SWVertex v, SWVertex::read(cur));
-    entries.emplace_back(index, std::move(v));
-  }
-  a.vertices = detail::adopt_entries<VertexMap>(std::move(entries));  // a repeated index replaces
+  // At least 28 bytes per entry (index, num_uvs, origin, normal); a repeated index replaces.
+  VANTREL_TRY(a.vertices,
+              detail::read_entries<VertexMap>(cur, count, 28, [](ByteCursor& c, SWVertex& v) {
+                return detail::try_decode_vertex(c, v) ? WriteResult{} : SWVertex::read_into(c, v);
+              }));
   return a;
 }
 
@@ -73,20 +88,39 @@ WriteResult CVertexArray::write(ByteBuffer& buf) const {
 
 ReadResult<Polygon> Polygon::read(ByteCursor& cur) {
   Polygon p;
+  if (auto r = read_into(cur, p); !r) return std::unexpected(std::move(r).error());
+  return p;
+}
+
+namespace {
+
+// The field-by-field reading of a polygon, for one cut short: fails at the read that ran out.
+[[gnu::noinline]] WriteResult read_polygon_by_field(ByteCursor& cur, Polygon& p) {
+  p.pos_uv_indices.clear();  // lists that the layout leaves out stay empty
+  p.neg_uv_indices.clear();
   VANTREL_TRY(p.vertex_count, cur.read_u8());
   VANTREL_TRY(p.draw_flags, cur.read_u8());
   VANTREL_TRY(p.sides_type, cur.read_i32());
   VANTREL_TRY(p.pos_surface, cur.read_i16());
   VANTREL_TRY(p.neg_surface, cur.read_i16());
   const std::uint8_t n = p.vertex_count;
-  if (auto r = read_int_list(cur, n, p.vertex_ids); !r) return std::unexpected(r.error());
-  if ((p.draw_flags & no_pos_uvs) == 0) {
-    if (auto r = read_int_list(cur, n, p.pos_uv_indices); !r) return std::unexpected(r.error());
+  if (auto r = read_int_list(cur, n, p.vertex_ids); !r) return r;
+  if ((p.draw_flags & Polygon::no_pos_uvs) == 0) {
+    if (auto r = read_int_list(cur, n, p.pos_uv_indices); !r) return r;
   }
-  if (n != 0 && (p.draw_flags & no_neg_uvs) == 0 && p.sides_type == two_sided) {
-    if (auto r = read_int_list(cur, n, p.neg_uv_indices); !r) return std::unexpected(r.error());
+  if (n != 0 && (p.draw_flags & Polygon::no_neg_uvs) == 0 && p.sides_type == Polygon::two_sided) {
+    if (auto r = read_int_list(cur, n, p.neg_uv_indices); !r) return r;
   }
-  return p;
+  return {};
+}
+
+}  // namespace
+
+WriteResult Polygon::read_into(ByteCursor& cur, Polygon& p) {
+  // The header tells the polygon's whole length; when all of it is there, decode without
+  // per-field checks. Only a polygon cut short takes the field-by-field path.
+  if (detail::try_decode_polygon(cur, p)) return {};
+  return read_polygon_by_field(cur, p);
 }
 
 WriteResult Polygon::write(ByteBuffer& buf) const {

@@ -32,7 +32,8 @@ std::uint32_t load_u32(const std::uint8_t* p) noexcept {
 
 // The four colours of a colour block. Three-colour mode (transparent black at index 3) applies
 // only to DXT1 blocks with c0 <= c1.
-std::array<Pixel, 4> colour_palette(const std::uint8_t* block, bool allow_three_colour) noexcept {
+[[gnu::always_inline]] inline std::array<Pixel, 4> colour_palette(const std::uint8_t* block,
+                                                            bool allow_three_colour) noexcept {
   const std::uint32_t c0 = load_u16(block);
   const std::uint32_t c1 = load_u16(block + 2);
   const std::uint32_t r0 = expand5[c0 >> 11], g0 = expand6[(c0 >> 5) & 63], b0 = expand5[c0 & 31];
@@ -52,15 +53,19 @@ std::uint64_t load_u64(const std::uint8_t* p) noexcept {
   return load_u32(p) | std::uint64_t{load_u32(p + 4)} << 32;
 }
 
-// Writes pixel l of a block at row l / 4, column l % 4 of dst (row pitch in bytes).
-void put(std::uint8_t* dst, std::size_t pitch, unsigned l, Pixel p) noexcept {
-  std::memcpy(dst + (l / 4) * pitch + (l % 4) * 4, &p, 4);
+// Writes one block row of four pixels (16 bytes) at dst.
+void put_row(std::uint8_t* dst, Pixel p0, Pixel p1, Pixel p2, Pixel p3) noexcept {
+  const Pixel row[4] = {p0, p1, p2, p3};
+  std::memcpy(dst, row, sizeof row);
 }
 
 void decode_dxt1_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) noexcept {
   const auto pal = colour_palette(block, true);
   const std::uint32_t idx = load_u32(block + 4);
-  for (unsigned l = 0; l < 16; ++l) put(dst, pitch, l, pal[(idx >> (2 * l)) & 3]);
+  for (unsigned y = 0; y < 4; ++y) {
+    const std::uint32_t ci = idx >> (8 * y);  // one row: one byte of colour indices
+    put_row(dst + y * pitch, pal[ci & 3], pal[(ci >> 2) & 3], pal[(ci >> 4) & 3], pal[(ci >> 6) & 3]);
+  }
 }
 
 void decode_dxt3_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) noexcept {
@@ -68,34 +73,47 @@ void decode_dxt3_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t
   for (Pixel& p : pal) p &= ~alpha_mask;
   const std::uint32_t idx = load_u32(block + 12);
   // 64-bit little-endian alpha field, 4 bits per pixel (byte l / 2, low nibble for even l); the
-  // nibble times 17.
+  // nibble times 17, which is the nibble repeated: (n << 4) | n. One row is one byte of colour
+  // indices and 16 bits of alpha.
   const std::uint64_t alpha = load_u64(block);
-  for (unsigned l = 0; l < 16; ++l) {
-    const auto a = static_cast<Pixel>((alpha >> (4 * l)) & 0xF);
-    put(dst, pitch, l, pal[(idx >> (2 * l)) & 3] | (a * 17) << alpha_shift);
+  for (unsigned y = 0; y < 4; ++y) {
+    const std::uint32_t ci = idx >> (8 * y);
+    const auto a = static_cast<std::uint32_t>(alpha >> (16 * y));
+    const auto px = [&](unsigned x) {
+      const std::uint32_t n = (a >> (4 * x)) & 0xF;
+      return pal[(ci >> (2 * x)) & 3] | (n << 4 | n) << alpha_shift;
+    };
+    put_row(dst + y * pitch, px(0), px(1), px(2), px(3));
   }
 }
 
 void decode_dxt5_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t pitch) noexcept {
   const std::uint32_t a0 = block[0];
   const std::uint32_t a1 = block[1];
-  std::array<Pixel, 8> alpha{a0, a1, 0, 0, 0, 0, 0, 0};
+  // Each entry is written once, already in its pixel position: a second pass over the table
+  // would reload it with wider loads than the stores that wrote it, which stalls.
+  std::array<Pixel, 8> alpha;
+  alpha[0] = a0 << alpha_shift;
+  alpha[1] = a1 << alpha_shift;
   if (a0 > a1) {
-    for (std::uint32_t i = 2; i < 8; ++i) alpha[i] = ((8 - i) * a0 + (i - 1) * a1) / 7;
+    for (std::uint32_t i = 2; i < 8; ++i) alpha[i] = ((8 - i) * a0 + (i - 1) * a1) / 7 << alpha_shift;
   } else {
-    for (std::uint32_t i = 2; i < 6; ++i) alpha[i] = ((6 - i) * a0 + (i - 1) * a1) / 5;
+    for (std::uint32_t i = 2; i < 6; ++i) alpha[i] = ((6 - i) * a0 + (i - 1) * a1) / 5 << alpha_shift;
     alpha[6] = 0;
-    alpha[7] = 255;
+    alpha[7] = Pixel{255} << alpha_shift;
   }
-  for (Pixel& a : alpha) a <<= alpha_shift;
 
   auto pal = colour_palette(block + 8, false);
   for (Pixel& p : pal) p &= ~alpha_mask;
-  // 48-bit little-endian alpha index field (bytes 2-7), 3 bits per pixel.
+  // 48-bit little-endian alpha index field (bytes 2-7), 3 bits per pixel. One row is one byte
+  // of colour indices and 12 bits of alpha indices.
   const std::uint64_t aidx = load_u64(block) >> 16;
   const std::uint32_t idx = load_u32(block + 12);
-  for (unsigned l = 0; l < 16; ++l) {
-    put(dst, pitch, l, pal[(idx >> (2 * l)) & 3] | alpha[(aidx >> (3 * l)) & 7]);
+  for (unsigned y = 0; y < 4; ++y) {
+    const std::uint32_t ci = idx >> (8 * y);
+    const auto ai = static_cast<std::uint32_t>(aidx >> (12 * y));
+    const auto px = [&](unsigned x) { return pal[(ci >> (2 * x)) & 3] | alpha[(ai >> (3 * x)) & 7]; };
+    put_row(dst + y * pitch, px(0), px(1), px(2), px(3));
   }
 }
 

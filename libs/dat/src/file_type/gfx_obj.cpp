@@ -1,5 +1,6 @@
 #include "vantrel/dat/file_type/gfx_obj.hpp"
 
+#include "../mesh_entries.hpp"
 #include "vantrel/dat/utils.hpp"
 
 namespace vantrel::dat {
@@ -9,15 +10,10 @@ namespace {
 // count x (id u16, Polygon); a repeated id replaces the earlier polygon.
 ReadResult<PolygonMap> read_polygons(ByteCursor& cur) {
   VANTREL_TRY(const std::uint32_t count, read_compressed_u32(cur));
-  PolygonMap::sequence_type entries;
   // At least 12 bytes per entry (id and the fixed part of a polygon).
-  reserve_bounded(entries, count, cur, 12);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    VANTREL_TRY(const std::uint16_t id, cur.read_u16());
-    VANTREL_TRY(Polygon p, Polygon::read(cur));
-    entries.emplace_back(id, std::move(p));
-  }
-  return detail::adopt_entries<PolygonMap>(std::move(entries));
+  return detail::read_entries<PolygonMap>(cur, count, 12, [](ByteCursor& c, Polygon& p) {
+    return detail::try_decode_polygon(c, p) ? WriteResult{} : Polygon::read_into(c, p);
+  });
 }
 
 WriteResult write_polygons(ByteBuffer& buf, const PolygonMap& polygons) {

@@ -8,12 +8,32 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
 #include "vantrel/dat/error.hpp"
 
 namespace vantrel::dat {
+
+namespace detail {
+
+// The little-endian integer at p, which may be unaligned. On a little-endian host this is one
+// plain load; elsewhere the bytes are assembled by shifts.
+template <std::unsigned_integral T>
+[[gnu::always_inline]] inline T load_le(const std::uint8_t* p) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+  } else {
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v = T(v | T(T(p[i]) << (8 * i)));
+    return v;
+  }
+}
+
+}  // namespace detail
 
 class ByteCursor {
  public:
@@ -30,8 +50,7 @@ class ByteCursor {
   template <std::unsigned_integral T>
   [[nodiscard]] ReadResult<T> read_le() noexcept {
     if (remaining() < sizeof(T)) return std::unexpected(ReadError::short_read(pos_));
-    T v = 0;  // byte shifts: no alignment or host byte order assumed
-    for (std::size_t i = 0; i < sizeof(T); ++i) v = T(v | T(T(bytes_[pos_ + i]) << (8 * i)));
+    const T v = detail::load_le<T>(bytes_.data() + pos_);  // no alignment assumed
     pos_ += sizeof(T);
     return v;
   }

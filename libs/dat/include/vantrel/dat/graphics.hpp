@@ -54,6 +54,10 @@ struct RecordLayout<Vec2Duv> {
 // One mesh vertex: num_uvs (u16), origin, normal (as stored, not renormalised), then num_uvs
 // texture coordinate pairs. 2 + 12 + 12 + 8 * num_uvs bytes.
 struct SWVertex {
+  // Provided rather than defaulted: a list of vertices read in place value-initialises each
+  // entry, and a defaulted constructor would first zero the uvs' inline storage.
+  SWVertex() noexcept {}  // NOLINT(modernize-use-equals-default)
+
   std::uint16_t num_uvs = 0;
   Vector3 origin;
   Vector3 normal;
@@ -63,6 +67,9 @@ struct SWVertex {
   // stopped in ("While parsing field 'u' in Vec2Duv", then "While parsing field 'uvs' in
   // SWVertex"), and the cursor goes back to the vertex's first byte.
   [[nodiscard]] static ReadResult<SWVertex> read(ByteCursor& cur);
+  // Reads like read, into an existing vertex (replacing every field), so that a container can
+  // read its entries in place. Returns the same errors; v is left partly filled then.
+  [[nodiscard]] static WriteResult read_into(ByteCursor& cur, SWVertex& v);
   // Writes num_uvs, origin, normal, then every pair of uvs in list order. A vertex whose num_uvs
   // differs from uvs.size() (never one that was read) is refused with the message "SWVertex uvs
   // do not match num_uvs", since its bytes would not read back; nothing is written then.
@@ -109,6 +116,10 @@ struct CVertexArray {
 //   neg_uv_indices  vertex_count x u8   when vertex_count != 0, no 0x08 and sides_type == 2
 // Absent lists are empty. Negative or out-of-range indices are kept as read.
 struct Polygon {
+  // Provided rather than defaulted: a list of polygons read in place value-initialises each
+  // entry, and a defaulted constructor would first zero the lists' inline storage.
+  Polygon() noexcept {}  // NOLINT(modernize-use-equals-default)
+
   std::uint8_t vertex_count = 0;
   std::uint8_t draw_flags = 0;
   std::int32_t sides_type = 0;
@@ -125,6 +136,10 @@ struct Polygon {
   // Reads one polygon. A truncated polygon is a bare short read (no context frame) at the read
   // that failed.
   [[nodiscard]] static ReadResult<Polygon> read(ByteCursor& cur);
+  // Reads like read, into an existing polygon (replacing every field and list), so that a
+  // container can read its entries in place. Returns the same errors; p is left partly filled
+  // then.
+  [[nodiscard]] static WriteResult read_into(ByteCursor& cur, Polygon& p);
   // Writes the fields and the lists that the flags and sides type call for. A polygon whose
   // written lists do not each hold vertex_count entries (never one that was read) is refused with
   // the message "Polygon lists do not match vertex_count", since its bytes would not read back;
@@ -141,15 +156,12 @@ using PolygonMap = boost::container::flat_map<std::uint16_t, Polygon>;
 namespace detail {
 
 // Turns entries in record order into a sorted map in which a repeated key keeps its last entry
-// (the record's "a later entry replaces the earlier one"). Already ascending keys, the usual
-// case, cost one pass.
+// (the record's "a later entry replaces the earlier one"). `ascending` says whether the keys are
+// already strictly ascending, the usual case, which costs nothing more; the reader notes it
+// while reading.
 template <class Map>
-[[nodiscard]] Map adopt_entries(typename Map::sequence_type entries) {
+[[nodiscard]] Map adopt_entries(typename Map::sequence_type entries, bool ascending) {
   const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-  bool ascending = true;
-  for (std::size_t i = 1; i < entries.size() && ascending; ++i) {
-    ascending = entries[i - 1].first < entries[i].first;
-  }
   if (!ascending) {
     std::stable_sort(entries.begin(), entries.end(), by_key);
     std::size_t kept = 0;

@@ -90,9 +90,7 @@ template <class T>
     using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
               std::conditional_t<sizeof(T) == 2, std::uint16_t,
               std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
-    U v = 0;  // byte shifts: no alignment or host byte order assumed (compiles to one load)
-    for (std::size_t i = 0; i < sizeof(U); ++i) v = U(v | U(U(p[i]) << (8 * i)));
-    return std::bit_cast<T>(v);
+    return std::bit_cast<T>(load_le<U>(p));
   } else {
     T value{};
     std::size_t offset = 0;
