@@ -3,6 +3,8 @@
 // bytes, the memory-bandwidth ceiling of any reader. Vertex ids are signed 16-bit, so N <= 181.
 #include <benchmark/benchmark.h>
 
+#include "memcpy_baseline.hpp"
+
 #include <cstring>
 #include <vector>
 
@@ -48,14 +50,7 @@ void BM_UnpackGfxObj(benchmark::State& state) {
 BENCHMARK(BM_UnpackGfxObj)->Arg(32)->Arg(128)->Arg(181);
 
 void BM_MemcpyGfxObj(benchmark::State& state) {
-  const auto bytes = grid_mesh(static_cast<int>(state.range(0)));
-  std::vector<std::uint8_t> out(bytes.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), bytes.data(), bytes.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  vantrel::bench::memcpy_baseline(state, grid_mesh(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_MemcpyGfxObj)->Arg(32)->Arg(128)->Arg(181);
 

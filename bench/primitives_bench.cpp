@@ -2,6 +2,8 @@
 // plain memcpy of the same bytes, the memory-bandwidth ceiling of any reader.
 #include <benchmark/benchmark.h>
 
+#include "memcpy_baseline.hpp"
+
 #include <cstring>
 #include <vector>
 
@@ -36,15 +38,7 @@ void BM_ReadFrames(benchmark::State& state) {
 BENCHMARK(BM_ReadFrames)->Arg(1 << 10)->Arg(1 << 16);
 
 void BM_MemcpyFrames(benchmark::State& state) {
-  const auto count = static_cast<std::size_t>(state.range(0));
-  const auto bytes = frames_bytes(count);
-  std::vector<std::uint8_t> out(bytes.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), bytes.data(), bytes.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  vantrel::bench::memcpy_baseline(state, frames_bytes(static_cast<std::size_t>(state.range(0))));
 }
 BENCHMARK(BM_MemcpyFrames)->Arg(1 << 10)->Arg(1 << 16);
 

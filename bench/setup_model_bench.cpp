@@ -1,6 +1,8 @@
 // Unpacking a many-part model and reading a long animation, against a memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include "memcpy_baseline.hpp"
+
 #include <cstring>
 #include <vector>
 
@@ -75,14 +77,7 @@ BENCHMARK(BM_ReadAnimation);
 
 // Arg 0: the model's bytes; arg 1: the animation's.
 void BM_Memcpy(benchmark::State& state) {
-  const Bytes& bytes = state.range(0) == 0 ? model_bytes() : animation_bytes();
-  std::vector<std::uint8_t> out(bytes.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), bytes.data(), bytes.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  vantrel::bench::memcpy_baseline(state, state.range(0) == 0 ? model_bytes() : animation_bytes());
 }
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1);
 
