@@ -17,6 +17,7 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include "vantrel/app/sample_world.hpp"
 #include "vantrel/app/server.hpp"
 
 namespace {
@@ -27,8 +28,8 @@ using tcp = asio::ip::tcp;
 using namespace vantrel;
 
 // The built-in sample world: its first multi-part model and first surface.
-const app::ServedWorld& world() {
-  static const app::ServedWorld w = app::sample_served_world();
+const app::World& world() {
+  static const app::World w = app::sample_world_view();
   return w;
 }
 

@@ -32,8 +32,11 @@ function(vantrel_add_test source)
   add_executable(${target} ${source})
   target_link_libraries(${target} PRIVATE vantrel::web vantrel_test_support GTest::gtest_main
                         GTest::gmock vantrel_developer_options)
-  if(TARGET vantrel_app_support)
-    target_link_libraries(${target} PRIVATE vantrel_app_support)
+  # Tests of the programs (tests/app) link what the tool and the server are made of, and read
+  # their output back with a real JSON parser and glTF reader.
+  if(group STREQUAL "app" AND TARGET vantrel_cli)
+    target_link_libraries(${target} PRIVATE vantrel_cli vantrel_server vantrel_gltf vantrel_sample_world
+                          vantrel_app_core nlohmann_json::nlohmann_json TinyGLTF::TinyGLTF Boost::headers)
   endif()
   # GoogleTest's headers are heavy: the first test program precompiles them, the others reuse it.
   get_property(pch_owner GLOBAL PROPERTY VANTREL_TEST_PCH_OWNER)

@@ -60,7 +60,7 @@ TEST(ContentType, NamesTheViewersFileKinds) {
 }
 
 TEST(RouteRequest, KeysIncludeEveryParameterThatChangesTheAnswer) {
-  const app::ServedWorld world;
+  const app::World world;
   const auto key_of = [&](std::string_view target) {
     auto route = app::route_request(target, world, "/nonexistent");
     const auto* job = std::get_if<app::ApiJob>(&route);
@@ -78,7 +78,7 @@ TEST(RouteRequest, KeysIncludeEveryParameterThatChangesTheAnswer) {
 }
 
 TEST(RouteRequest, MalformedInputIs400AndUnknownPathsAre404) {
-  const app::ServedWorld world;
+  const app::World world;
   struct Case {
     std::string_view target;
     unsigned status;

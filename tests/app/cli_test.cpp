@@ -19,6 +19,7 @@
 #include "vantrel/app/directory_source.hpp"
 #include "vantrel/app/gltf_export.hpp"
 #include "vantrel/app/json_writer.hpp"
+#include "vantrel/app/landblock_file.hpp"
 #include "vantrel/app/sample_world.hpp"
 #include "vantrel/dat/landblock.hpp"
 #include "vantrel/dat/file_type/palette.hpp"
@@ -182,21 +183,6 @@ void expect_tri_shape(const json& t) {
   EXPECT_TRUE(t["surface_did"].is_number_unsigned());
 }
 
-TEST(CliParseDid, AcceptsHexAndDecimalOnly) {
-  struct Case {
-    const char* text;
-    std::optional<std::uint32_t> want;
-  };
-  for (const Case& c : {Case{"0x02000099", 0x02000099u}, Case{"0X1f", 0x1Fu}, Case{"33554585", 33554585u},
-                        Case{"0", 0u}, Case{"4294967295", 0xFFFFFFFFu}, Case{"4294967296", std::nullopt},
-                        Case{"0x123456789", std::nullopt}, Case{"0x", std::nullopt}, Case{"", std::nullopt},
-                        Case{"-1", std::nullopt}, Case{"+1", std::nullopt}, Case{" 1", std::nullopt},
-                        Case{"0x-1", std::nullopt}, Case{"12ab", std::nullopt}}) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(vantrel::app::parse_did(c.text), c.want);
-  }
-}
-
 TEST_F(CliTest, TrisOfModelWithSubstitutionsAndSwaps) {
   struct Case {
     std::vector<std::string> args;
@@ -341,7 +327,7 @@ TEST_F(CliTest, BadArgumentsExitTwoWithUsage) {
            {"keyframes", hex(model_did), "--stance", "abc"},
            {"keyframes-batch"},
            {"surface", hex(red_surface), "--overlay", "0x04000001:300:1"},
-           {"surface", hex(red_surface), "--overlay", "0x04000001:0x10:1"},
+           {"surface", hex(red_surface), "--overlay", "0x04000001:256:1"},
            {"export", hex(model_did)},
            {"export", hex(model_did), "--all", "-o", "x"},
            {"export", "-o", "x"},

@@ -1,5 +1,6 @@
 // The server in-process on 127.0.0.1, port 0, talked to over loopback by a Beast client.
 #include "vantrel/app/server.hpp"
+#include "vantrel/app/sample_world.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -150,7 +151,7 @@ class ServerTest : public testing::Test {
     auto source = std::make_shared<GatedSource>(gate_.get_future().share());
     test::serve(source->inner, test::rich_setup_model(lit_setup, 2));
     source_ = source;
-    app::ServedWorld world;
+    app::World world;
     world.source = source;
     world.models = {app::ModelEntry{lit_setup}};
     dat::LandblockInfo landblock;
@@ -160,7 +161,7 @@ class ServerTest : public testing::Test {
     start(std::move(world), std::move(options));
   }
 
-  void start(app::ServedWorld world, app::ServerOptions options = {}) {
+  void start(app::World world, app::ServerOptions options = {}) {
     options.port = 0;
     options.static_root = static_root_;
     options.workers = 2;
@@ -334,7 +335,7 @@ TEST_F(ServerTest, ConcurrentIdenticalRequestsShareOneComputation) {
 }
 
 TEST_F(ServerTest, AnswersEveryEndpointOnTheSampleWorld) {
-  start(app::sample_served_world());
+  start(app::sample_world_view());
   const auto models = nlohmann::json::parse(get(port_, "/api/models").body);
   ASSERT_FALSE(models.at("models").empty());
   ASSERT_FALSE(models.at("surfaces").empty());

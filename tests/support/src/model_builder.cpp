@@ -94,16 +94,7 @@ Animation animation(std::uint32_t id, std::uint32_t part_count, std::uint32_t nu
 
 Bytes encode(const Animation& animation) {
   ByteBuffer buf;
-  buf.write_u32(animation.id);
-  buf.write_u32(animation.has_root_frames ? 1 : 0);
-  buf.write_u32(animation.part_count);
-  buf.write_u32(static_cast<std::uint32_t>(animation.part_frames.size()));
-  if (animation.has_root_frames) {
-    for (const Frame& f : animation.root_frames) (void)write_value(buf, f);
-  }
-  for (const AnimationFrame& f : animation.part_frames) {
-    if (!f.write(buf)) throw std::invalid_argument("encode: frame refused");
-  }
+  if (!animation.write(buf)) throw std::invalid_argument("encode: animation refused");
   return buf.take();
 }
 
@@ -143,41 +134,9 @@ MotionTable sample_motion_table() {
   return t;
 }
 
-void encode_motion_data_map(ByteBuffer& buf, const MotionDataMap& map) {
-  buf.write_u32(static_cast<std::uint32_t>(map.size()));
-  for (const auto& [key, d] : map) {
-    buf.write_u32(key);
-    buf.write_u8(static_cast<std::uint8_t>(d.anims.size()));
-    buf.write_u8(d.header_byte);
-    buf.write_u8(d.flags);
-    while (buf.position() % 4 != 0) buf.write_u8(0);
-    for (const AnimRange& r : d.anims) {
-      buf.write_u32(r.animation_did);
-      buf.write_i32(r.start_frame);
-      buf.write_i32(r.end_frame);
-      buf.write_f32(r.framerate);
-    }
-    if ((d.flags & MotionData::has_first_vector) != 0) (void)write_value(buf, d.first_vector.value_or(Vector3{}));
-    if ((d.flags & MotionData::has_second_vector) != 0) (void)write_value(buf, d.second_vector.value_or(Vector3{}));
-  }
-}
-
 Bytes encode(const MotionTable& table) {
   ByteBuffer buf;
-  buf.write_u32(table.id);
-  buf.write_u32(table.default_stance);
-  buf.write_u32(static_cast<std::uint32_t>(table.stance_defaults.size()));
-  for (const auto& [stance, command] : table.stance_defaults) {
-    buf.write_u32(stance);
-    buf.write_u32(command);
-  }
-  encode_motion_data_map(buf, table.cycles);
-  encode_motion_data_map(buf, table.aux_map);
-  buf.write_u32(static_cast<std::uint32_t>(table.nested_maps.size()));
-  for (const auto& [key, inner] : table.nested_maps) {
-    buf.write_u32(key);
-    encode_motion_data_map(buf, inner);
-  }
+  if (!table.write(buf)) throw std::invalid_argument("encode: motion table refused");
   return buf.take();
 }
 

@@ -1,5 +1,7 @@
 #include "vantrel/dat/file_type/animation.hpp"
 
+#include <fmt/format.h>
+
 #include "vantrel/dat/record.hpp"
 
 namespace vantrel::dat {
@@ -27,6 +29,35 @@ ReadResult<Animation> Animation::read(ByteCursor& cur) {
     a.part_frames.push_back(std::move(frame));
   }
   return a;
+}
+
+WriteResult Animation::write(ByteBuffer& buf) const {
+  const auto refuse = [&](std::string text) { return std::unexpected(ReadError::message(buf.position(), std::move(text))); };
+  if (part_frames.size() != num_frames) {
+    return refuse(fmt::format("Animation: num_frames {} but {} part frames", num_frames, part_frames.size()));
+  }
+  if (root_frames.size() != (has_root_frames ? num_frames : 0)) {
+    return refuse(fmt::format("Animation: {} root frames for num_frames {} (has_root_frames {})",
+                              root_frames.size(), num_frames, has_root_frames));
+  }
+  for (const AnimationFrame& f : part_frames) {
+    if (f.frames.size() != part_count) {
+      return refuse(fmt::format("Animation: a frame holds {} part frames, part_count is {}", f.frames.size(), part_count));
+    }
+  }
+  ByteBuffer out;
+  out.write_u32(id);
+  out.write_u32(has_root_frames ? 1u : 0u);
+  out.write_u32(part_count);
+  out.write_u32(num_frames);
+  for (const Frame& f : root_frames) {
+    if (auto r = write_value(out, f); !r) return r;
+  }
+  for (const AnimationFrame& f : part_frames) {
+    if (auto r = f.write(out); !r) return r;
+  }
+  buf.write_bytes(out.bytes());
+  return {};
 }
 
 }  // namespace vantrel::dat

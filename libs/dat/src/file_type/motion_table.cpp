@@ -1,5 +1,7 @@
 #include "vantrel/dat/file_type/motion_table.hpp"
 
+#include <fmt/format.h>
+
 #include "vantrel/dat/record.hpp"
 
 namespace vantrel::dat {
@@ -36,6 +38,38 @@ ReadResult<MotionData> read_motion_data(ByteCursor& cur) {
   }
   d.flags = flags & (MotionData::has_first_vector | MotionData::has_second_vector);
   return d;
+}
+
+// Why an entry would not read back as it is, or nothing.
+std::optional<std::string> unwritable(const MotionData& d) {
+  constexpr std::uint8_t vectors = MotionData::has_first_vector | MotionData::has_second_vector;
+  if (d.anims.size() > 255) return fmt::format("{} animation ranges, at most 255", d.anims.size());
+  if ((d.flags & ~vectors) != 0) return fmt::format("flags 0x{:02X} beyond the vector bits", d.flags);
+  if (d.first_vector.has_value() != ((d.flags & MotionData::has_first_vector) != 0) ||
+      d.second_vector.has_value() != ((d.flags & MotionData::has_second_vector) != 0)) {
+    return fmt::format("flags 0x{:02X} disagree with the vectors present", d.flags);
+  }
+  return std::nullopt;
+}
+
+// out holds the record from its first byte, so its position counts the entry padding.
+void write_motion_data_map(ByteBuffer& out, const MotionDataMap& map) {
+  out.write_u32(static_cast<std::uint32_t>(map.size()));
+  for (const auto& [key, d] : map) {
+    out.write_u32(key);
+    out.write_u8(static_cast<std::uint8_t>(d.anims.size()));
+    out.write_u8(d.header_byte);
+    out.write_u8(d.flags);
+    while (out.position() % 4 != 0) out.write_u8(0);
+    for (const AnimRange& r : d.anims) {
+      out.write_u32(r.animation_did);
+      out.write_i32(r.start_frame);
+      out.write_i32(r.end_frame);
+      out.write_f32(r.framerate);
+    }
+    if (d.first_vector) (void)write_value(out, *d.first_vector);
+    if (d.second_vector) (void)write_value(out, *d.second_vector);
+  }
 }
 
 }  // namespace
@@ -76,6 +110,39 @@ const MotionData* MotionTable::motion_data_for_cycle(std::uint32_t stance,
                                                      std::uint32_t command) const {
   const auto it = cycles.find(stance << 16 | (command & cycle_command_mask));
   return it == cycles.end() ? nullptr : &it->second;
+}
+
+WriteResult MotionTable::write(ByteBuffer& buf) const {
+  const auto check = [&](const MotionDataMap& map, std::string_view name) -> WriteResult {
+    for (const auto& [key, d] : map) {
+      if (auto why = unwritable(d)) {
+        return std::unexpected(ReadError::message(buf.position(), fmt::format("MotionTable {} entry 0x{:08X}: {}", name, key, *why)));
+      }
+    }
+    return {};
+  };
+  if (auto r = check(cycles, "cycles"); !r) return r;
+  if (auto r = check(aux_map, "aux_map"); !r) return r;
+  for (const auto& [key, inner] : nested_maps) {
+    if (auto r = check(inner, "nested_maps"); !r) return r;
+  }
+  ByteBuffer out;
+  out.write_u32(id);
+  out.write_u32(default_stance);
+  out.write_u32(static_cast<std::uint32_t>(stance_defaults.size()));
+  for (const auto& [stance, command] : stance_defaults) {
+    out.write_u32(stance);
+    out.write_u32(command);
+  }
+  write_motion_data_map(out, cycles);
+  write_motion_data_map(out, aux_map);
+  out.write_u32(static_cast<std::uint32_t>(nested_maps.size()));
+  for (const auto& [key, inner] : nested_maps) {
+    out.write_u32(key);
+    write_motion_data_map(out, inner);
+  }
+  buf.write_bytes(out.bytes());
+  return {};
 }
 
 }  // namespace vantrel::dat

@@ -1,7 +1,6 @@
 #pragma once
-// Models, animations and motion tables built in code, encoded to their record bytes and served
-// from an InMemorySource. Models pack with SetupModel::pack; animations and motion tables, which
-// the library only reads, are encoded here.
+// Models, animations and motion tables built in code, encoded to their record bytes with the
+// library's writers and served from an InMemorySource.
 //
 //   InMemorySource source;
 //   auto table = motion_table(0x09000001, /*default_stance=*/0x3D, {{0x3D, 0x03}},
@@ -53,8 +52,7 @@ using dat::Bytes;
 [[nodiscard]] dat::Animation animation(std::uint32_t id, std::uint32_t part_count,
                                        std::uint32_t num_frames, bool root_frames = false);
 
-// id, flags (bit 0 = has_root_frames), part_count, part_frames.size(), the root frames when
-// flagged, then every AnimationFrame.
+// The library's writers; a record they refuse is a fault of the test (std::invalid_argument).
 [[nodiscard]] Bytes encode(const dat::Animation& animation);
 
 [[nodiscard]] constexpr std::uint32_t cycle_key(std::uint32_t stance, std::uint32_t command) {
@@ -71,9 +69,6 @@ using dat::Bytes;
 // byte and both vectors), an aux entry and two link blocks.
 [[nodiscard]] dat::MotionTable sample_motion_table();
 
-// Writes entries in key order; the pad after each entry header is counted from buffer
-// position 0, the record start. Vectors are written when their flags bit is set.
-void encode_motion_data_map(dat::ByteBuffer& buf, const dat::MotionDataMap& map);
 [[nodiscard]] Bytes encode(const dat::MotionTable& table);
 
 // Stores the record's bytes under its own id.

@@ -33,6 +33,12 @@ struct Animation {
   // or the unsupported-hook message) is returned unchanged. num_frames never reserves more than
   // the remaining bytes can hold (28 bytes per root frame, 28 x part_count + 4 per frame).
   [[nodiscard]] static ReadResult<Animation> read(ByteCursor& cur);
+
+  // Appends the record: flags 1 when has_root_frames, else 0. Refuses (a message, nothing
+  // written) a record that would not read back the same: num_frames other than the number of
+  // part frames (or of root frames, when present), root frames without has_root_frames, or a
+  // frame whose Frame count is not part_count.
+  [[nodiscard]] WriteResult write(ByteBuffer& buf) const;
 };
 
 }  // namespace vantrel::dat

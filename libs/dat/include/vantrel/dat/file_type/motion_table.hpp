@@ -71,6 +71,12 @@ struct MotionTable {
   // No other stance or command is tried. The pointer lives as long as the table.
   [[nodiscard]] const MotionData* motion_data_for_cycle(std::uint32_t stance,
                                                         std::uint32_t command) const;
+
+  // Appends the record, maps in ascending key order, each entry padded to a multiple of 4 from
+  // the record's own first byte (wherever the buffer stands). Refuses (a message, nothing
+  // written) a table that would not read back the same: an entry with more than 255 ranges, flag
+  // bits other than 0 and 1, or a vector present without its flag bit (or missing with it).
+  [[nodiscard]] WriteResult write(ByteBuffer& buf) const;
 };
 
 // Reads one motion data map at the cursor. Entry padding is counted from position 0 of the

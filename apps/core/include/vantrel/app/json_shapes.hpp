@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vantrel/app/json_writer.hpp"
+#include "vantrel/app/world.hpp"
 #include "vantrel/common/math.hpp"
 #include "vantrel/web/gfx_tris.hpp"
 #include "vantrel/web/keyframes.hpp"
@@ -59,12 +60,6 @@ void write_keyframes(JsonWriter& w, const web::EntityAnimationKeyframesInner& k)
 
 [[nodiscard]] std::string surface_json(const web::SurfacePixels& s);
 
-// A model of a source: a setup (top byte 0x02) or a single mesh (0x01).
-struct ModelEntry {
-  std::uint32_t did = 0;
-  // "setup" or "gfxobj"
-  [[nodiscard]] std::string_view kind() const noexcept;
-};
 [[nodiscard]] std::string models_json(std::span<const ModelEntry> models,
                                       std::span<const std::uint32_t> surfaces);
 

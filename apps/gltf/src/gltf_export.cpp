@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 #include <tiny_gltf.h>
 
-#include "vantrel/app/png.hpp"
+#include "animation.hpp"
+#include "glb_builder.hpp"
+#include "tangents.hpp"
 #include "vantrel/dat/byte_cursor.hpp"
 #include "vantrel/dat/file_type/motion_table.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
@@ -23,6 +25,8 @@
 namespace vantrel::app {
 
 namespace {
+
+using namespace gltf;
 
 constexpr std::uint32_t translucent_flag = 0x10;
 
@@ -74,76 +78,8 @@ bool finite_all(std::span<const float> v) {
   return std::all_of(v.begin(), v.end(), [](float f) { return std::isfinite(f); });
 }
 
-// A unit quaternion as glTF's x, y, z, w; identity when it has no direction or is not finite.
-std::array<float, 4> gltf_rotation(float w, float x, float y, float z) {
-  const double len = std::sqrt(double{w} * w + double{x} * x + double{y} * y + double{z} * z);
-  if (!std::isfinite(len) || len < 1e-12) return {0.0f, 0.0f, 0.0f, 1.0f};
-  return {static_cast<float>(x / len), static_cast<float>(y / len), static_cast<float>(z / len),
-          static_cast<float>(w / len)};
-}
-
-std::array<float, 3> finite_or_zero(float x, float y, float z) {
-  const auto f = [](float v) { return std::isfinite(v) ? v : 0.0f; };
-  return {f(x), f(y), f(z)};
-}
-
 // One vertex of the output: position, normal, uv, tangent handedness (1 without tangents).
 using Vertex = std::array<float, 9>;
-
-// The triangle's normal as a unit vector, renormalised in double precision; +z when it has none.
-std::array<float, 3> unit_normal(const web::Tri& t) {
-  const double len = std::sqrt(double{t.normal[0]} * t.normal[0] + double{t.normal[1]} * t.normal[1] +
-                               double{t.normal[2]} * t.normal[2]);
-  if (!(len > 1e-12)) return {0.0f, 0.0f, 1.0f};
-  return {static_cast<float>(t.normal[0] / len), static_cast<float>(t.normal[1] / len),
-          static_cast<float>(t.normal[2] / len)};
-}
-
-// The direction of growing u across a triangle, and the handedness of (tangent, bitangent,
-// normal): from e1 = p1 - p0, e2 = p2 - p0 and their uv steps, t = (e1 dv2 - e2 dv1) / det.
-struct TriTangent {
-  std::array<float, 3> t{};
-  float sign = 1.0f;
-};
-
-TriTangent tri_tangent(const web::Tri& tri, const std::array<float, 3>& n) {
-  std::array<double, 3> e1{}, e2{};
-  for (int c = 0; c < 3; ++c) {
-    e1[c] = double{tri.pos[1][c]} - tri.pos[0][c];
-    e2[c] = double{tri.pos[2][c]} - tri.pos[0][c];
-  }
-  const double du1 = double{tri.uv[1][0]} - tri.uv[0][0], dv1 = double{tri.uv[1][1]} - tri.uv[0][1];
-  const double du2 = double{tri.uv[2][0]} - tri.uv[0][0], dv2 = double{tri.uv[2][1]} - tri.uv[0][1];
-  const double det = du1 * dv2 - du2 * dv1;
-  TriTangent out;
-  if (std::abs(det) < 1e-20) return out;  // no uv area: the vertex falls back to any tangent
-  std::array<double, 3> t{}, bt{};
-  for (int c = 0; c < 3; ++c) {
-    t[c] = (e1[c] * dv2 - e2[c] * dv1) / det;
-    bt[c] = (e2[c] * du1 - e1[c] * du2) / det;
-  }
-  // sign of dot(cross(n, t), bitangent)
-  const double cx = n[1] * t[2] - n[2] * t[1], cy = n[2] * t[0] - n[0] * t[2], cz = n[0] * t[1] - n[1] * t[0];
-  out.sign = cx * bt[0] + cy * bt[1] + cz * bt[2] < 0.0 ? -1.0f : 1.0f;
-  for (int c = 0; c < 3; ++c) out.t[c] = std::isfinite(t[c]) ? static_cast<float>(t[c]) : 0.0f;
-  return out;
-}
-
-// The summed tangent made perpendicular to the normal and of unit length (Gram-Schmidt), as
-// x, y, z, w with w filled in by the caller; any perpendicular unit vector when the sum has none.
-std::array<float, 4> orthonormal_tangent(std::array<double, 3> t, std::array<double, 3> n) {
-  const double d = t[0] * n[0] + t[1] * n[1] + t[2] * n[2];
-  for (int c = 0; c < 3; ++c) t[c] -= n[c] * d;
-  double len = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
-  if (!(len > 1e-9) || !std::isfinite(len)) {
-    // Cross the normal with the axis it is least aligned with.
-    const std::array<double, 3> axis = std::abs(n[0]) < 0.9 ? std::array<double, 3>{1, 0, 0}
-                                                             : std::array<double, 3>{0, 1, 0};
-    t = {n[1] * axis[2] - n[2] * axis[1], n[2] * axis[0] - n[0] * axis[2], n[0] * axis[1] - n[1] * axis[0]};
-    len = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
-  }
-  return {static_cast<float>(t[0] / len), static_cast<float>(t[1] / len), static_cast<float>(t[2] / len), 1.0f};
-}
 
 struct VertexHash {
   std::size_t operator()(const Vertex& v) const noexcept {
@@ -186,107 +122,6 @@ std::vector<bool> one_sided(std::span<const web::Tri> tris) {
   }
   return out;
 }
-
-class GlbBuilder {
- public:
-  GlbBuilder() {
-    model_.asset.version = "2.0";
-    model_.asset.generator = "vantrel";
-    model_.buffers.emplace_back();
-  }
-
-  // A buffer view over a copy of bytes, 4-byte aligned; target 0 for none.
-  int add_view(const void* data, std::size_t bytes, int target) {
-    auto& bin = model_.buffers[0].data;
-    tinygltf::BufferView v;
-    v.buffer = 0;
-    v.byteOffset = bin.size();
-    v.byteLength = bytes;
-    v.target = target;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    bin.insert(bin.end(), p, p + bytes);
-    bin.resize((bin.size() + 3) & ~std::size_t{3}, 0);
-    model_.bufferViews.push_back(std::move(v));
-    return static_cast<int>(model_.bufferViews.size() - 1);
-  }
-
-  // A float accessor of `components` per element; with_bounds adds min and max.
-  int add_floats(std::span<const float> values, int components, int type, int target, bool with_bounds) {
-    tinygltf::Accessor a;
-    a.bufferView = add_view(values.data(), values.size_bytes(), target);
-    a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
-    a.count = values.size() / static_cast<std::size_t>(components);
-    a.type = type;
-    if (with_bounds && !values.empty()) {
-      a.minValues.assign(static_cast<std::size_t>(components), std::numeric_limits<double>::infinity());
-      a.maxValues.assign(static_cast<std::size_t>(components), -std::numeric_limits<double>::infinity());
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::size_t c = i % static_cast<std::size_t>(components);
-        a.minValues[c] = std::min(a.minValues[c], double{values[i]});
-        a.maxValues[c] = std::max(a.maxValues[c], double{values[i]});
-      }
-    }
-    model_.accessors.push_back(std::move(a));
-    return static_cast<int>(model_.accessors.size() - 1);
-  }
-
-  int add_indices(std::span<const std::uint32_t> indices, std::size_t vertex_count) {
-    tinygltf::Accessor a;
-    if (vertex_count <= 0xFFFF) {
-      std::vector<std::uint16_t> narrow(indices.begin(), indices.end());
-      a.bufferView = add_view(narrow.data(), narrow.size() * 2, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
-      a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
-    } else {
-      a.bufferView = add_view(indices.data(), indices.size() * 4, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
-      a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
-    }
-    a.count = indices.size();
-    a.type = TINYGLTF_TYPE_SCALAR;
-    model_.accessors.push_back(std::move(a));
-    return static_cast<int>(model_.accessors.size() - 1);
-  }
-
-  // A PNG image with its texture (one shared repeating, mipmapped sampler); -1 when it cannot be
-  // encoded.
-  int add_texture(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
-                  int channels, std::string name) {
-    auto png = encode_png(pixels, w, h, channels);
-    if (!png) return -1;
-    if (model_.samplers.empty()) {
-      tinygltf::Sampler s;
-      s.magFilter = TINYGLTF_TEXTURE_FILTER_LINEAR;
-      s.minFilter = TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR;
-      s.wrapS = TINYGLTF_TEXTURE_WRAP_REPEAT;
-      s.wrapT = TINYGLTF_TEXTURE_WRAP_REPEAT;
-      model_.samplers.push_back(s);
-    }
-    tinygltf::Image img;
-    img.name = std::move(name);
-    img.mimeType = "image/png";
-    img.bufferView = add_view(png->data(), png->size(), 0);
-    model_.images.push_back(std::move(img));
-    tinygltf::Texture t;
-    t.sampler = 0;
-    t.source = static_cast<int>(model_.images.size() - 1);
-    model_.textures.push_back(t);
-    return static_cast<int>(model_.textures.size() - 1);
-  }
-
-  tinygltf::Model& model() { return model_; }
-
-  std::expected<std::vector<std::uint8_t>, std::string> write() {
-    tinygltf::TinyGLTF writer;
-    std::ostringstream out;
-    if (!writer.WriteGltfSceneToStream(&model_, out, false, true)) {
-      return std::unexpected(std::string("glTF: the writer failed"));
-    }
-    const std::string s = std::move(out).str();
-    return std::vector<std::uint8_t>(s.begin(), s.end());
-  }
-
- private:
-  tinygltf::Model model_;
-};
 
 // What a surface looks like, fetched once per export.
 struct SurfaceLook {
@@ -433,58 +268,6 @@ int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<co
   }
   b.model().meshes.push_back(std::move(mesh));
   return static_cast<int>(b.model().meshes.size() - 1);
-}
-
-// The cycle as one animation of the part nodes (first part node at first_node). Nothing when there
-// is no cycle or its key times would not increase strictly.
-void add_animation(GlbBuilder& b, const web::EntityAnimationKeyframesInner& k, int first_node) {
-  const std::size_t parts = k.part_count;
-  const std::size_t frames = k.num_frames;
-  if (frames == 0 || parts == 0 || !(k.framerate > 0.0f) || !std::isfinite(k.framerate)) return;
-  if (k.part_frames.size() != frames * parts * 7) return;
-
-  // Key f at f / framerate, then frame 0 again at frames / framerate: the loop closes.
-  std::vector<float> times;
-  for (std::size_t f = 0; f <= frames; ++f) {
-    times.push_back(static_cast<float>(static_cast<double>(f) / static_cast<double>(k.framerate)));
-    if (f > 0 && !(times[f] > times[f - 1])) return;
-  }
-
-  tinygltf::Animation anim;
-  anim.name = "cycle";
-  const int input = b.add_floats(times, 1, TINYGLTF_TYPE_SCALAR, 0, true);
-  for (std::size_t p = 0; p < parts; ++p) {
-    std::vector<float> translations, rotations;
-    std::array<float, 4> previous{0.0f, 0.0f, 0.0f, 1.0f};
-    for (std::size_t key = 0; key <= frames; ++key) {
-      const float* v = &k.part_frames[((key % frames) * parts + p) * 7];
-      const auto t = finite_or_zero(v[0], v[1], v[2]);
-      translations.insert(translations.end(), t.begin(), t.end());
-      auto q = gltf_rotation(v[3], v[4], v[5], v[6]);
-      // Keep neighbouring keys in one hemisphere so the interpolation takes the short way.
-      if (key > 0 && q[0] * previous[0] + q[1] * previous[1] + q[2] * previous[2] + q[3] * previous[3] < 0.0f) {
-        for (float& c : q) c = -c;
-      }
-      previous = q;
-      rotations.insert(rotations.end(), q.begin(), q.end());
-    }
-    const int node = first_node + static_cast<int>(p);
-    const auto channel = [&](std::vector<float>& values, int components, int type, const char* path) {
-      tinygltf::AnimationSampler s;
-      s.input = input;
-      s.output = b.add_floats(values, components, type, 0, false);
-      s.interpolation = "LINEAR";
-      anim.samplers.push_back(s);
-      tinygltf::AnimationChannel c;
-      c.sampler = static_cast<int>(anim.samplers.size() - 1);
-      c.target_node = node;
-      c.target_path = path;
-      anim.channels.push_back(c);
-    };
-    channel(translations, 3, TINYGLTF_TYPE_VEC3, "translation");
-    channel(rotations, 4, TINYGLTF_TYPE_VEC4, "rotation");
-  }
-  b.model().animations.push_back(std::move(anim));
 }
 
 }  // namespace

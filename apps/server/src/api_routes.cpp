@@ -9,9 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "vantrel/app/cli.hpp"
+#include "vantrel/app/args.hpp"
 #include "vantrel/app/gltf_export.hpp"
 #include "vantrel/app/json_shapes.hpp"
+#include "vantrel/app/model_loading.hpp"
 #include "vantrel/app/png.hpp"
 #include "vantrel/web/keyframes.hpp"
 #include "vantrel/web/lights.hpp"
@@ -104,23 +105,14 @@ std::expected<DidParams, ApiFailure> did_params(const Target& t, std::initialize
   return out;
 }
 
-// Surface overlays: overlay=PAL:OFFSET:LENGTH, repeatable (offset and length are palette indices,
-// 0 to 255).
+// Surface overlays: overlay=PALETTE:OFFSET:LENGTH, repeatable.
 std::expected<std::vector<web::PaletteOverlay>, ApiFailure> overlays_of(const Target& t) {
   std::vector<web::PaletteOverlay> out;
   for (const auto& [name, value] : t.query) {
     if (name != "overlay") continue;
-    std::uint32_t fields[3]{};
-    std::string_view rest = value;
-    for (int i = 0; i < 3; ++i) {
-      const std::size_t colon = i < 2 ? rest.find(':') : rest.size();
-      if (colon == std::string_view::npos) return std::unexpected(ApiFailure{400, fmt::format("malformed overlay '{}'", value)});
-      auto v = parse_did(rest.substr(0, colon));
-      if (!v || (i > 0 && *v > 255)) return std::unexpected(ApiFailure{400, fmt::format("malformed overlay '{}'", value)});
-      fields[i] = *v;
-      rest = colon < rest.size() ? rest.substr(colon + 1) : std::string_view{};
-    }
-    out.push_back({fields[0], static_cast<std::uint8_t>(fields[1]), static_cast<std::uint8_t>(fields[2])});
+    const auto overlay = parse_overlay(value);
+    if (!overlay) return std::unexpected(ApiFailure{400, fmt::format("malformed overlay '{}'", value)});
+    out.push_back(*overlay);
   }
   return out;
 }
@@ -162,9 +154,9 @@ ApiOutcome export_outcome(const dat::ResourceSource& source, std::uint32_t did, 
   return ApiBody{std::string(glb->begin(), glb->end()), "model/gltf-binary"};
 }
 
-ApiOutcome models_outcome(const ServedWorld& world) { return json_body(models_json(world.models, world.surfaces)); }
+ApiOutcome models_outcome(const World& world) { return json_body(models_json(world.models, world.surfaces)); }
 
-ApiOutcome landblock_outcome(const ServedWorld& world) {
+ApiOutcome landblock_outcome(const World& world) {
   LandblockColumns columns;
   for (const dat::LandblockInfo& info : world.landblocks) columns.append(info);
   return json_body(landblock_json(columns));
@@ -204,7 +196,7 @@ ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path
   return FileJob{[f = std::move(*file)] { return read_file(f); }};
 }
 
-ApiRoute api_route(const Target& t, std::string_view raw_path, const ServedWorld& world) {
+ApiRoute api_route(const Target& t, std::string_view raw_path, const World& world) {
   const auto& seg = t.segments;
   const std::string_view endpoint = seg.size() > 1 ? std::string_view(seg[1]) : std::string_view{};
   const auto unknown = [&] { return ApiRoute(fail(404, fmt::format("unknown path {}", raw_path))); };
@@ -351,7 +343,7 @@ std::string_view content_type_of(const fs::path& file) {
   return "application/octet-stream";
 }
 
-ApiRoute route_request(std::string_view target, const ServedWorld& world, const fs::path& static_root) {
+ApiRoute route_request(std::string_view target, const World& world, const fs::path& static_root) {
   auto t = parse_target(target);
   if (!t) return std::unexpected(t.error());
   const std::string_view raw_path = target.substr(0, target.find('?'));

@@ -26,6 +26,7 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include "vantrel/app/json_shapes.hpp"
 #include "vantrel/app/json_writer.hpp"
 #include "vantrel/web/walk_dedup.hpp"
 
@@ -66,10 +67,10 @@ ApiOutcome failure_outcome(unsigned status, std::string message) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(ServerOptions o, ServedWorld w) : options(std::move(o)), world(std::move(w)), pool(std::max(1u, options.workers)) {}
+  Impl(ServerOptions o, World w) : options(std::move(o)), world(std::move(w)), pool(std::max(1u, options.workers)) {}
 
   ServerOptions options;
-  ServedWorld world;
+  World world;
   AtomicMetrics counters;
   // Touched only by the event-loop thread.
   web::WalkDedupMap<ApiBody, ApiFailure> dedup;
@@ -243,7 +244,7 @@ struct Server::Impl {
   }
 };
 
-Server::Server(ServerOptions options, ServedWorld world)
+Server::Server(ServerOptions options, World world)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(world))) {}
 
 Server::~Server() { stop(); }

@@ -14,9 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "vantrel/app/json_shapes.hpp"
-#include "vantrel/dat/landblock.hpp"
-#include "vantrel/dat/resource_source.hpp"
+#include "vantrel/app/world.hpp"
 
 namespace vantrel::app {
 
@@ -36,21 +34,6 @@ struct ApiFailure {
 
 using ApiOutcome = std::expected<ApiBody, ApiFailure>;
 
-// What the API serves: a record source shared read-only by the workers, the models and surfaces
-// it lists, and the landblocks it places.
-struct ServedWorld {
-  std::shared_ptr<const dat::ResourceSource> source;
-  std::vector<ModelEntry> models;
-  std::vector<std::uint32_t> surfaces;
-  std::vector<dat::LandblockInfo> landblocks;  // GET /api/landblock places them all
-};
-
-// The built-in sample world (shared, never copied).
-[[nodiscard]] ServedWorld sample_served_world();
-// A folder of record files: setups, meshes and surfaces found under eor/portal, and every
-// landblock file under landblock/ (ascending by id). An unreadable landblock file is an error text.
-[[nodiscard]] std::expected<ServedWorld, std::string> directory_served_world(const std::filesystem::path& dir);
-
 // A job: identical requests (equal operation and numbers) share one run of `work`.
 struct ApiJob {
   std::string operation;
@@ -69,7 +52,7 @@ using ApiRoute = std::variant<ApiOutcome, ApiJob, FileJob, MetricsRequest>;
 // Routes a request target ("/api/keyframes/0x02000001?stance=0x...") to its answer or job.
 // static_root holds viewer/ and node_modules/three/. Malformed DIDs, parameters and
 // percent-escapes are 400; unknown paths 404. Never throws for any input.
-[[nodiscard]] ApiRoute route_request(std::string_view target, const ServedWorld& world,
+[[nodiscard]] ApiRoute route_request(std::string_view target, const World& world,
                                      const std::filesystem::path& static_root);
 
 // %XX escapes decoded; nullopt for a malformed escape or a decoded NUL.

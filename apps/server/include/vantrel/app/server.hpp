@@ -4,31 +4,15 @@
 // one computation and receive the same bytes; the computations themselves run on a small worker
 // pool, so one slow model never stalls other requests.
 
-#include <algorithm>
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "vantrel/app/api_routes.hpp"
+#include "vantrel/app/server_options.hpp"
 
 namespace vantrel::app {
-
-struct ServerOptions {
-  std::string host = "127.0.0.1";  // loopback unless told otherwise
-  std::uint16_t port = 8080;       // 0 picks a free port
-  std::optional<std::filesystem::path> source_dir;  // the built-in sample world when absent
-  std::filesystem::path static_root;                // holds viewer/ and node_modules/three/
-  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t header_limit = 8 * 1024;     // larger request headers are answered 431
-  std::size_t body_limit = 1024 * 1024;    // larger request bodies are answered 413
-  std::chrono::milliseconds read_timeout{30'000};  // a request (or idle keep-alive) must arrive within
-};
 
 // Counters of GET /api/metrics.
 struct ServerMetrics {
@@ -40,7 +24,7 @@ struct ServerMetrics {
 
 class Server {
  public:
-  Server(ServerOptions options, ServedWorld world);
+  Server(ServerOptions options, World world);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   ~Server();  // stops
@@ -60,10 +44,5 @@ class Server {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// `vantrel serve`: loads the world, listens, prints "Serving on http://HOST:PORT/ (Ctrl-C to
-// stop)" and serves until SIGINT or SIGTERM. Returns the process exit status (1 with a message on
-// standard error when the source or the address cannot be used).
-int run_server(const ServerOptions& options);
 
 }  // namespace vantrel::app

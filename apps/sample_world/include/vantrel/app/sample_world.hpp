@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/app/world.hpp"
 #include "vantrel/dat/landblock.hpp"
 #include "vantrel/dat/resource_source.hpp"
 
@@ -101,17 +102,11 @@ struct SampleWorld {
 // The sample world, built on first use (once per process) and read-only afterwards.
 [[nodiscard]] const SampleWorld& sample_world();
 
-// Writes the world as a directory source: DIR/eor/portal/DDDDDDDD.bin for every record, and the
-// landblock as DIR/landblock/IIIIIIII.json (the library has no landblock reader; this is the
-// tools' own form of the decoded record).
-[[nodiscard]] std::expected<void, dat::DatError> write_sample_world(const std::filesystem::path& dir);
+// The sample world as the tool and the server serve it (shared, never copied).
+[[nodiscard]] World sample_world_view();
 
-// The landblock files of a directory source.
-[[nodiscard]] std::expected<void, dat::DatError> write_landblock_file(
-    const std::filesystem::path& dir, const dat::LandblockInfo& info);
-[[nodiscard]] std::expected<dat::LandblockInfo, std::string> read_landblock_file(
-    const std::filesystem::path& file);
-// Every landblock file under DIR/landblock, ascending by id.
-[[nodiscard]] std::vector<std::filesystem::path> list_landblock_files(const std::filesystem::path& dir);
+// Writes the world as a directory source: DIR/eor/portal/DDDDDDDD.bin for every record, and the
+// landblock as DIR/landblock/IIIIIIII.json (landblock_file.hpp).
+[[nodiscard]] std::expected<void, dat::DatError> write_sample_world(const std::filesystem::path& dir);
 
 }  // namespace vantrel::app

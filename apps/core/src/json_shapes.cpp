@@ -130,10 +130,6 @@ std::string surface_json(const web::SurfacePixels& s) {
   return w.take();
 }
 
-std::string_view ModelEntry::kind() const noexcept {
-  return dat::is_did_type(did, dat::DidType::SetupModel) ? "setup" : "gfxobj";
-}
-
 std::string models_json(std::span<const ModelEntry> models, std::span<const std::uint32_t> surfaces) {
   JsonWriter w;
   w.begin_object().key("models").begin_array();

@@ -1,0 +1,265 @@
+#include "commands.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vantrel/app/args.hpp"
+#include "vantrel/app/gltf_export.hpp"
+#include "vantrel/app/json_shapes.hpp"
+#include "vantrel/app/model_loading.hpp"
+#include "vantrel/app/png.hpp"
+#include "vantrel/app/sample_world.hpp"
+#include "vantrel/dat/byte_cursor.hpp"
+#include "vantrel/dat/file_type/animation.hpp"
+#include "vantrel/web/keyframes.hpp"
+#include "vantrel/web/lights.hpp"
+#include "vantrel/web/pose.hpp"
+#include "vantrel/web/setup_walk.hpp"
+#include "vantrel/web/surface_pixels.hpp"
+
+namespace vantrel::app::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Failure bad_argument(std::string text) { return Failure{2, std::move(text), {}}; }
+Failure failed(std::string text) { return Failure{1, std::move(text), {}}; }
+
+std::expected<std::uint32_t, Failure> did_arg(std::string_view what, std::string_view text) {
+  if (auto v = parse_did(text)) return *v;
+  return std::unexpected(bad_argument(
+      fmt::format("invalid {} '{}': expected 0x-prefixed hexadecimal or decimal", what, text)));
+}
+
+// Every text of a repeatable option through one parser; the first that does not parse is a bad
+// argument that shows the expected form.
+template <class Parse>
+auto list_arg(const std::vector<std::string>& texts, std::string_view option, std::string_view form,
+              Parse&& parse) -> std::expected<std::vector<typename std::invoke_result_t<Parse, std::string_view>::value_type>, Failure> {
+  std::vector<typename std::invoke_result_t<Parse, std::string_view>::value_type> out;
+  for (const std::string& t : texts) {
+    auto v = parse(t);
+    if (!v) return std::unexpected(bad_argument(fmt::format("invalid {} '{}': expected {}", option, t, form)));
+    out.push_back(*v);
+  }
+  return out;
+}
+
+auto substitutions_arg(const Args& a) { return list_arg(a.subs, "--sub", substitution_form, parse_substitution); }
+auto swaps_arg(const Args& a) { return list_arg(a.swaps, "--swap", swap_form, parse_swap); }
+auto overlays_arg(const Args& a) { return list_arg(a.overlays, "--overlay", overlay_form, parse_overlay); }
+
+std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return std::unexpected(fmt::format("cannot open {} for writing", path.string()));
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (!f) return std::unexpected(fmt::format("cannot write {}", path.string()));
+  return {};
+}
+
+const dat::ResourceSource& source_of(const Env& env) { return *env.world.source; }
+
+// One line that redraws itself: [#####.....] 5/10 0x02000001
+void draw_progress(std::ostream& err, std::size_t done, std::size_t total, std::uint32_t did) {
+  constexpr std::size_t width = 30;
+  const std::size_t filled = total == 0 ? width : done * width / total;
+  err << '\r' << '[' << std::string(filled, '#') << std::string(width - filled, '.') << "] "
+      << done << '/' << total << fmt::format(" 0x{:08X}", did) << std::flush;
+}
+
+// {"did", "file", "bytes", "command"}: what was written, and the command whose cycle it plays.
+void write_exported(JsonWriter& w, std::uint32_t did, const std::string& file, std::size_t bytes,
+                    std::uint32_t command) {
+  w.begin_object().key("did").value(did).key("file").value(file);
+  w.key("bytes").value(static_cast<std::uint64_t>(bytes)).key("command").value(command).end_object();
+}
+
+}  // namespace
+
+Outcome tris(const Env& env, const Args& a) {
+  const dat::ResourceSource& source = source_of(env);
+  VANTREL_TRY(auto did, did_arg("DID", a.did));
+  VANTREL_TRY(auto subs, substitutions_arg(a));
+  VANTREL_TRY(auto swaps, swaps_arg(a));
+  std::optional<dat::AnimationFrame> frame;  // the override, when --at names one
+  std::uint32_t anim_did = 0;
+  std::uint32_t frame_index = 0;
+  if (!a.at.empty()) {
+    const std::size_t colon = a.at.find(':');
+    const auto anim = colon == std::string::npos ? std::nullopt : parse_did(std::string_view(a.at).substr(0, colon));
+    const auto k = colon == std::string::npos ? std::nullopt : parse_number(std::string_view(a.at).substr(colon + 1), UINT32_MAX);
+    if (!anim || !k) return std::unexpected(bad_argument(fmt::format("invalid --at '{}': expected ANIM:FRAME", a.at)));
+    if (!dat::is_did_type(did, dat::DidType::SetupModel)) {
+      return std::unexpected(bad_argument("--at poses a model (a DID with top byte 0x02)"));
+    }
+    anim_did = *anim;
+    frame_index = *k;
+  }
+  if (auto e = model_load_error(source, did)) return std::unexpected(failed(*e));
+
+  std::vector<web::Tri> out;
+  if (dat::is_did_type(did, dat::DidType::GfxObj)) return tris_json(mesh_tris(source, did, swaps));
+  if (!a.at.empty()) {
+    auto bytes = dat::fetch_portal(source, anim_did);
+    if (!bytes) return std::unexpected(failed(fmt::format("animation 0x{:08X}: {}", anim_did, bytes.error().message())));
+    dat::ByteCursor cur(*bytes);
+    auto anim = dat::Animation::read(cur);
+    if (!anim) return std::unexpected(failed(fmt::format("animation 0x{:08X}: {}", anim_did, anim.error().to_string())));
+    if (frame_index >= anim->part_frames.size()) {
+      return std::unexpected(failed(fmt::format("animation 0x{:08X} has {} frames; there is no frame {}",
+                                                anim_did, anim->part_frames.size(), frame_index)));
+    }
+    frame = std::move(anim->part_frames[frame_index]);
+  }
+  if (!web::walk_setup_parts(source, did, subs, swaps, std::nullopt, frame ? &*frame : nullptr, out)) {
+    // The record loaded above, so what is left is the walk's bound on its output.
+    return std::unexpected(failed(too_many_triangles(did)));
+  }
+  return tris_json(out);
+}
+
+Outcome parts(const Env& env, const Args& a) {
+  VANTREL_TRY(auto did, did_arg("DID", a.did));
+  VANTREL_TRY(auto subs, substitutions_arg(a));
+  VANTREL_TRY(auto swaps, swaps_arg(a));
+  auto document = parts_document(source_of(env), did, subs, swaps);
+  if (!document) return std::unexpected(failed(document.error()));
+  return std::move(*document);
+}
+
+Outcome keyframes(const Env& env, const Args& a) {
+  VANTREL_TRY(auto did, did_arg("DID", a.did));
+  VANTREL_TRY(auto subs, substitutions_arg(a));
+  VANTREL_TRY(auto swaps, swaps_arg(a));
+  VANTREL_TRY(auto command, did_arg("--command", a.command));
+  VANTREL_TRY(auto stance, did_arg("--stance", a.stance));
+  std::optional<std::uint32_t> motion_table;
+  if (!a.motion_table.empty()) {
+    VANTREL_TRY(auto mt, did_arg("--motion-table", a.motion_table));
+    motion_table = mt;
+  }
+  auto k = web::build_entity_animation_data_inner_v2(source_of(env), did, subs, swaps, motion_table,
+                                                      command, stance);
+  if (!k) return std::unexpected(failed(k.error()));
+  return keyframes_json(*k);
+}
+
+Outcome keyframes_batch(const Env& env, const Args& a) {
+  std::vector<std::uint32_t> dids;
+  for (const std::string& t : a.dids) {
+    VANTREL_TRY(auto did, did_arg("DID", t));
+    dids.push_back(did);
+  }
+  return keyframes_batch_json(web::build_entity_animation_data_batch(source_of(env), dids));
+}
+
+Outcome lights(const Env& env, const Args& a) {
+  VANTREL_TRY(auto did, did_arg("DID", a.did));
+  if (auto e = model_load_error(source_of(env), did)) return std::unexpected(failed(*e));
+  return lights_json(web::collect_setup_model_lights(source_of(env), did));
+}
+
+Outcome surface(const Env& env, const Args& a) {
+  VANTREL_TRY(auto did, did_arg("DID", a.did));
+  VANTREL_TRY(auto palette, did_arg("--palette", a.palette));
+  VANTREL_TRY(auto overlays, overlays_arg(a));
+  const web::SurfacePixels s = web::fetch_entity_surface_pixels_impl(source_of(env), did, palette, overlays);
+  // The library answers every failure with the empty result; no real surface is 0 x 0.
+  if (s.width == 0 || s.height == 0) {
+    return std::unexpected(failed(fmt::format("surface 0x{:08X} cannot be resolved", did)));
+  }
+  if (!a.png.empty()) {
+    auto png = encode_png(s.pixels, s.width, s.height, 4);
+    if (!png) return std::unexpected(failed(png.error()));
+    if (auto w = write_file(a.png, *png); !w) return std::unexpected(failed(w.error()));
+  }
+  return surface_json(s);
+}
+
+Outcome models(const Env& env, const Args&) { return models_json(env.world.models, env.world.surfaces); }
+
+Outcome landblock(const Env& env, const Args&) {
+  if (auto loaded = load_landblocks(env.world); !loaded) return std::unexpected(failed(loaded.error()));
+  LandblockColumns columns;
+  for (const dat::LandblockInfo& info : env.world.landblocks) columns.append(info);
+  return landblock_json(columns);
+}
+
+Outcome sample(const Env&, const Args& a) {
+  if (auto r = write_sample_world(a.out_path); !r) {
+    return std::unexpected(failed(fmt::format("cannot write the sample world to {}: {}", a.out_path,
+                                              r.error().message())));
+  }
+  JsonWriter w;
+  w.begin_object().key("out").value(a.out_path).end_object();
+  return w.take();
+}
+
+Outcome glb_export(const Env& env, const Args& a) {
+  const dat::ResourceSource& source = source_of(env);
+  VANTREL_TRY(auto command, did_arg("--command", a.command));
+  VANTREL_TRY(auto stance, did_arg("--stance", a.stance));
+  if (a.all == !a.did.empty()) return std::unexpected(bad_argument("export takes either a DID or --all"));
+  // The command whose cycle a file plays: the one asked for, else the stance's default.
+  const auto played = [&](std::uint32_t did) {
+    return command != 0 ? command : app::default_command(source, did, stance);
+  };
+  JsonWriter w;
+  if (!a.all) {
+    VANTREL_TRY(auto did, did_arg("DID", a.did));
+    auto glb = app::export_glb(source, did, stance, command);
+    if (!glb) return std::unexpected(failed(glb.error()));
+    if (auto r = write_file(a.out_path, *glb); !r) return std::unexpected(failed(r.error()));
+    write_exported(w, did, a.out_path, glb->size(), played(did));
+    return w.take();
+  }
+  std::error_code ec;
+  fs::create_directories(a.out_path, ec);
+  if (ec) return std::unexpected(failed(fmt::format("cannot create {}: {}", a.out_path, ec.message())));
+  const auto& models = env.world.models;
+  const bool progress = isatty(STDERR_FILENO) == 1;
+  w.begin_object().key("exported").begin_array();
+  std::vector<std::pair<std::uint32_t, std::string>> failures;
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const std::uint32_t did = models[i].did;
+    if (progress) draw_progress(env.err, i, models.size(), did);
+    auto glb = app::export_glb(source, did, stance, command);
+    const fs::path file = fs::path(a.out_path) / fmt::format("{:08X}.glb", did);
+    if (glb) {
+      if (auto r = write_file(file, *glb); !r) glb = std::unexpected(r.error());
+    }
+    if (!glb) {
+      failures.emplace_back(did, glb.error());
+      continue;
+    }
+    write_exported(w, did, file.string(), glb->size(), played(did));
+  }
+  if (progress) {
+    draw_progress(env.err, models.size(), models.size(), models.empty() ? 0 : models.back().did);
+    env.err << '\n';
+  }
+  w.end_array().key("failed").begin_array();
+  for (const auto& [did, text] : failures) {
+    w.begin_object().key("did").value(did).key("error").value(text).end_object();
+  }
+  w.end_array().end_object();
+  if (!failures.empty()) {
+    for (const auto& [did, text] : failures) env.err << "vantrel: " << text << '\n';
+    // The summary still goes out, so a caller sees what was written beside the failures.
+    return std::unexpected(Failure{1, fmt::format("{} of {} models failed to export",
+                                                  failures.size(), models.size()), w.take()});
+  }
+  return w.take();
+}
+
+}  // namespace vantrel::app::cli

@@ -1,0 +1,60 @@
+#pragma once
+// The commands of the `vantrel` tool, apart from how their arguments reach them: each takes the
+// world and the arguments as typed and returns the JSON document to print, or a failure.
+
+#include <cstdint>
+#include <expected>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "vantrel/app/world.hpp"
+
+namespace vantrel::app::cli {
+
+// Everything the commands read from the command line, as typed.
+struct Args {
+  std::string source_dir;
+  std::string did;
+  std::vector<std::string> dids;
+  std::vector<std::string> subs;
+  std::vector<std::string> swaps;
+  std::vector<std::string> overlays;
+  std::string at;
+  std::string motion_table;
+  std::string command = "0";
+  std::string stance = "0";
+  std::string palette = "0";
+  std::string png;
+  std::string out_path;
+  bool all = false;
+};
+
+// A command's failure: status 1 (could not be done) or 2 (bad arguments) with its text, and a
+// document printed on standard output all the same when not empty.
+struct Failure {
+  int status = 1;
+  std::string text;
+  std::string document;
+};
+using Outcome = std::expected<std::string, Failure>;
+
+struct Env {
+  World& world;
+  std::ostream& err;  // progress and per-item messages
+};
+
+using Command = Outcome (*)(const Env&, const Args&);
+
+[[nodiscard]] Outcome tris(const Env& env, const Args& a);
+[[nodiscard]] Outcome parts(const Env& env, const Args& a);
+[[nodiscard]] Outcome keyframes(const Env& env, const Args& a);
+[[nodiscard]] Outcome keyframes_batch(const Env& env, const Args& a);
+[[nodiscard]] Outcome lights(const Env& env, const Args& a);
+[[nodiscard]] Outcome surface(const Env& env, const Args& a);
+[[nodiscard]] Outcome models(const Env& env, const Args& a);
+[[nodiscard]] Outcome landblock(const Env& env, const Args& a);
+[[nodiscard]] Outcome sample(const Env& env, const Args& a);
+[[nodiscard]] Outcome glb_export(const Env& env, const Args& a);
+
+}  // namespace vantrel::app::cli

@@ -1,0 +1,37 @@
+#pragma once
+// The numbers and lists that users type, on the command line and in the HTTP API's paths and
+// query strings, parsed by one set of rules so that both accept the same texts.
+//
+//   number    "0x" followed by 1 to 8 hexadecimal digits, or decimal digits up to 4294967295
+//   PART      a number from 0 to 255 (a model part index)
+//   --sub     PART:MESH          draw mesh MESH in place of part PART
+//   --swap    PART:OLD:NEW       surface NEW in place of surface OLD on part PART
+//   --overlay PALETTE:OFFSET:LENGTH   splice LENGTH colours of PALETTE from index OFFSET (0-255)
+//
+// Signs, spaces, empty fields and extra fields are refused (nullopt); callers say what was
+// expected in their own words.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "vantrel/web/setup_walk.hpp"
+#include "vantrel/web/surface_pixels.hpp"
+
+namespace vantrel::app {
+
+// A DID or other 32-bit number.
+[[nodiscard]] std::optional<std::uint32_t> parse_did(std::string_view text) noexcept;
+// A number no larger than max.
+[[nodiscard]] std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t max) noexcept;
+
+[[nodiscard]] std::optional<web::PartSubstitution> parse_substitution(std::string_view text) noexcept;
+[[nodiscard]] std::optional<web::TextureSwap> parse_swap(std::string_view text) noexcept;
+[[nodiscard]] std::optional<web::PaletteOverlay> parse_overlay(std::string_view text) noexcept;
+
+// The forms as help texts show them.
+inline constexpr std::string_view substitution_form = "PART:MESH";
+inline constexpr std::string_view swap_form = "PART:OLD:NEW";
+inline constexpr std::string_view overlay_form = "PALETTE:OFFSET:LENGTH (OFFSET and LENGTH 0-255)";
+
+}  // namespace vantrel::app

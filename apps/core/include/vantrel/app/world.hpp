@@ -1,0 +1,48 @@
+#pragma once
+// What the tool and the server work on: a record source with the models and surfaces it lists
+// and the landblocks that place them. Either a folder of record files (--source DIR) or the
+// built-in sample world (which the sample world's own target makes).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantrel/app/directory_source.hpp"
+#include "vantrel/dat/landblock.hpp"
+#include "vantrel/dat/resource_source.hpp"
+
+namespace vantrel::app {
+
+// A model of a source: a setup (top byte 0x02) or a single mesh (0x01).
+struct ModelEntry {
+  std::uint32_t did = 0;
+  // "setup" or "gfxobj"
+  [[nodiscard]] std::string_view kind() const noexcept;
+  friend bool operator==(const ModelEntry&, const ModelEntry&) = default;
+};
+
+struct World {
+  // Shared read-only by every computation; safe for concurrent fetches.
+  std::shared_ptr<const dat::ResourceSource> source;
+  // The folder behind source; null for the built-in sample world.
+  std::shared_ptr<const DirectorySource> directory;
+  std::vector<ModelEntry> models;       // ascending by DID for a folder
+  std::vector<std::uint32_t> surfaces;  // ascending
+  // The decoded landblocks, ascending by id: the sample world's, or a folder's once
+  // load_landblocks has read its files.
+  std::vector<dat::LandblockInfo> landblocks;
+};
+
+// A folder of record files: every setup and mesh under DIR/eor/portal as a model, every surface,
+// and the landblock files under DIR/landblock. The folder must exist.
+[[nodiscard]] World directory_world(const std::filesystem::path& dir);
+
+// Reads every landblock file of a folder world into world.landblocks (nothing to do for the
+// sample world). The first file that cannot be read is an error text naming it.
+[[nodiscard]] std::expected<void, std::string> load_landblocks(World& world);
+
+}  // namespace vantrel::app

@@ -1,0 +1,87 @@
+#include "vantrel/app/args.hpp"
+
+#include <array>
+#include <charconv>
+#include <system_error>
+
+namespace vantrel::app {
+
+namespace {
+
+std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint32_t max) noexcept {
+  if (text.empty()) return std::nullopt;
+  std::uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
+  if (ec != std::errc{} || end != text.data() + text.size() || v > max) return std::nullopt;
+  return v;
+}
+
+// Splits "a:b:c" into exactly N fields; nullopt for any other number of fields.
+template <std::size_t N>
+std::optional<std::array<std::string_view, N>> split_fields(std::string_view text) noexcept {
+  std::array<std::string_view, N> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t colon = text.find(':', start);
+    const bool last = i + 1 == N;
+    if (last != (colon == std::string_view::npos)) return std::nullopt;
+    out[i] = text.substr(start, last ? std::string_view::npos : colon - start);
+    start = colon + 1;
+  }
+  return out;
+}
+
+std::optional<std::uint8_t> parse_byte(std::string_view text) noexcept {
+  const auto v = parse_number(text, 255);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint8_t>(*v);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_did(std::string_view text) noexcept {
+  return parse_number(text, UINT32_MAX);
+}
+
+std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t max) noexcept {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    const std::string_view hex = text.substr(2);
+    if (hex.size() > 8) return std::nullopt;
+    std::uint32_t v = 0;
+    const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), v, 16);
+    if (ec != std::errc{} || end != hex.data() + hex.size() || v > max) return std::nullopt;
+    return v;
+  }
+  return parse_decimal(text, max);
+}
+
+std::optional<web::PartSubstitution> parse_substitution(std::string_view text) noexcept {
+  const auto f = split_fields<2>(text);
+  if (!f) return std::nullopt;
+  const auto part = parse_byte((*f)[0]);
+  const auto mesh = parse_did((*f)[1]);
+  if (!part || !mesh) return std::nullopt;
+  return web::PartSubstitution{*part, *mesh};
+}
+
+std::optional<web::TextureSwap> parse_swap(std::string_view text) noexcept {
+  const auto f = split_fields<3>(text);
+  if (!f) return std::nullopt;
+  const auto part = parse_byte((*f)[0]);
+  const auto old_did = parse_did((*f)[1]);
+  const auto new_did = parse_did((*f)[2]);
+  if (!part || !old_did || !new_did) return std::nullopt;
+  return web::TextureSwap{*part, *old_did, *new_did};
+}
+
+std::optional<web::PaletteOverlay> parse_overlay(std::string_view text) noexcept {
+  const auto f = split_fields<3>(text);
+  if (!f) return std::nullopt;
+  const auto palette = parse_did((*f)[0]);
+  const auto offset = parse_byte((*f)[1]);
+  const auto length = parse_byte((*f)[2]);
+  if (!palette || !offset || !length) return std::nullopt;
+  return web::PaletteOverlay{*palette, *offset, *length};
+}
+
+}  // namespace vantrel::app

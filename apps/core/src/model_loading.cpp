@@ -1,0 +1,69 @@
+#include "vantrel/app/model_loading.hpp"
+
+#include <fmt/format.h>
+
+#include "vantrel/app/json_shapes.hpp"
+#include "vantrel/dat/byte_cursor.hpp"
+#include "vantrel/dat/file_type/gfx_obj.hpp"
+#include "vantrel/dat/file_type/setup_model.hpp"
+
+namespace vantrel::app {
+
+std::optional<std::string> model_load_error(const dat::ResourceSource& source, std::uint32_t did) {
+  const bool setup = dat::is_did_type(did, dat::DidType::SetupModel);
+  if (!setup && !dat::is_did_type(did, dat::DidType::GfxObj)) {
+    return fmt::format("0x{:08X} is not a model (0x02) or mesh (0x01) DID", did);
+  }
+  auto bytes = dat::fetch_portal(source, did);
+  if (!bytes) return fmt::format("model 0x{:08X}: {}", did, bytes.error().message());
+  dat::ByteCursor cur(*bytes);
+  if (setup) {
+    if (auto m = dat::SetupModel::unpack(cur); !m) {
+      return fmt::format("model 0x{:08X}: {}", did, m.error().to_string());
+    }
+  } else if (auto g = dat::GfxObj::unpack(cur); !g) {
+    return fmt::format("mesh 0x{:08X}: {}", did, g.error().to_string());
+  }
+  return std::nullopt;
+}
+
+std::vector<web::Tri> mesh_tris(const dat::ResourceSource& source, std::uint32_t did,
+                                std::span<const web::TextureSwap> swaps) {
+  std::vector<web::Tri> tris;
+  auto bytes = dat::fetch_portal(source, did);
+  if (!bytes) return tris;
+  dat::ByteCursor cur(*bytes);
+  auto mesh = dat::GfxObj::unpack(cur);
+  if (!mesh) return tris;
+  std::vector<web::SwapPair> pairs;
+  for (const web::TextureSwap& s : swaps) {
+    if (s.part_index == 0) pairs.push_back(web::SwapPair{s.old_did, s.new_did});
+  }
+  web::append_gfx_tris_with_tex_swaps(tris, *mesh, common::Vector3{}, common::Quaternion{}, pairs);
+  return tris;
+}
+
+std::string too_many_triangles(std::uint32_t did) {
+  return fmt::format("model 0x{:08X}: more than {} triangles", did, web::max_walk_triangles);
+}
+
+std::expected<std::string, std::string> parts_document(const dat::ResourceSource& source, std::uint32_t did,
+                                                      std::span<const web::PartSubstitution> subs,
+                                                      std::span<const web::TextureSwap> swaps) {
+  if (auto e = model_load_error(source, did)) return std::unexpected(*e);
+  if (dat::is_did_type(did, dat::DidType::GfxObj)) {
+    const auto tris = mesh_tris(source, did, swaps);
+    const PartJson part{common::Vector3{}, common::Quaternion{}, tris};
+    return parts_json(std::span(&part, 1));
+  }
+  auto result = web::triangulate_setup_model_per_part_with_rest_pose(source, did, subs, swaps);
+  // The record loaded above, so what is left is the walk's bound on its output.
+  if (!result) return std::unexpected(too_many_triangles(did));
+  std::vector<PartJson> parts;
+  for (std::size_t i = 0; i < result->buckets.size() && i < result->rest_poses.size(); ++i) {
+    parts.push_back(PartJson{result->rest_poses[i].origin, result->rest_poses[i].orientation, result->buckets[i]});
+  }
+  return parts_json(parts);
+}
+
+}  // namespace vantrel::app

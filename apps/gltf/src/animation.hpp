@@ -1,0 +1,15 @@
+#pragma once
+// The motion cycle of a model as one glTF animation of its part nodes.
+
+#include "glb_builder.hpp"
+#include "vantrel/web/keyframes.hpp"
+
+namespace vantrel::app::gltf {
+
+// Adds the cycle of k as the animation "cycle": per part node (the first at first_node) LINEAR
+// translation and rotation, key f at f / framerate, plus a closing key that repeats frame 0 at
+// num_frames / framerate so the cycle loops seamlessly. Nothing when there is no cycle or its key
+// times would not increase strictly.
+void add_animation(GlbBuilder& b, const web::EntityAnimationKeyframesInner& k, int first_node);
+
+}  // namespace vantrel::app::gltf

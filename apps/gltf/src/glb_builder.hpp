@@ -1,0 +1,47 @@
+#pragma once
+// A glTF 2.0 model grown piece by piece into one binary buffer, then written as .glb: buffer
+// views 4-byte aligned, float and index accessors, PNG textures, and the glTF value forms of
+// this system's transforms.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <tiny_gltf.h>
+
+namespace vantrel::app::gltf {
+
+class GlbBuilder {
+ public:
+  GlbBuilder();
+
+  // A buffer view over a copy of bytes, 4-byte aligned; target 0 for none.
+  int add_view(const void* data, std::size_t bytes, int target);
+  // A float accessor of `components` per element; with_bounds adds min and max.
+  int add_floats(std::span<const float> values, int components, int type, int target, bool with_bounds);
+  // An index accessor, 16-bit when the vertices allow it.
+  int add_indices(std::span<const std::uint32_t> indices, std::size_t vertex_count);
+  // A PNG image with its texture (one shared repeating, mipmapped sampler); -1 when it cannot be
+  // encoded.
+  int add_texture(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h, int channels,
+                  std::string name);
+
+  tinygltf::Model& model() { return model_; }
+
+  // The .glb bytes, or the writer's failure.
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> write();
+
+ private:
+  tinygltf::Model model_;
+};
+
+// A unit quaternion as glTF's x, y, z, w from this system's w, x, y, z; identity when it has no
+// direction or is not finite.
+[[nodiscard]] std::array<float, 4> gltf_rotation(float w, float x, float y, float z);
+// The vector with every value that is not finite replaced by 0.
+[[nodiscard]] std::array<float, 3> finite_or_zero(float x, float y, float z);
+
+}  // namespace vantrel::app::gltf

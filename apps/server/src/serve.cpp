@@ -1,0 +1,49 @@
+#include "vantrel/app/serve.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vantrel/app/sample_world.hpp"
+#include "vantrel/app/server.hpp"
+
+namespace vantrel::app {
+
+namespace {
+
+// The world to serve, with its landblocks read once, up front.
+std::expected<World, std::string> open_world(const ServerOptions& options) {
+  if (!options.source_dir) return sample_world_view();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*options.source_dir, ec)) {
+    return std::unexpected(fmt::format("{} is not a folder", options.source_dir->string()));
+  }
+  World world = directory_world(*options.source_dir);
+  if (auto loaded = load_landblocks(world); !loaded) return std::unexpected(loaded.error());
+  return world;
+}
+
+}  // namespace
+
+int run_server(const ServerOptions& options) {
+  auto world = open_world(options);
+  if (!world) {
+    std::fprintf(stderr, "vantrel serve: %s\n", world.error().c_str());
+    return 1;
+  }
+  Server server(options, std::move(*world));
+  const auto port = server.listen();
+  if (!port) {
+    std::fprintf(stderr, "vantrel serve: %s\n", port.error().c_str());
+    return 1;
+  }
+  const std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+  std::printf("Serving on http://%s:%u/ (Ctrl-C to stop)\n", host.c_str(), static_cast<unsigned>(*port));
+  std::fflush(stdout);
+  server.run_until_signal();
+  server.stop();
+  return 0;
+}
+
+}  // namespace vantrel::app
