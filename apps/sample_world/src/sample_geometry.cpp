@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace vantrel::app::detail {
@@ -38,32 +39,73 @@ constexpr float two_pi = 2 * std::numbers::pi_v<float>;
 
 }  // namespace
 
+namespace {
+
+// A small drawing tree over every polygon: an internal node with both children, whose positive
+// child is a portal node over two leaves and whose negative child is a leaf. The viewer never
+// reads it; the record needs one for its drawing section.
+dat::BspNode drawing_tree(const dat::PolygonMap& polygons) {
+  std::vector<std::int16_t> ids;
+  for (const auto& entry : polygons) ids.push_back(static_cast<std::int16_t>(entry.first));
+  const auto leaf = [](std::uint32_t index) {
+    dat::BspLeaf l;
+    l.leaf_index = index;
+    return std::make_unique<dat::BspNode>(std::move(l));
+  };
+  dat::BspPortal portal;
+  portal.plane = {{1, 0, 0}, -0.5f};
+  portal.positive = leaf(0);
+  portal.negative = leaf(1);
+  portal.sphere = common::Sphere{{0.5f, 0, 0}, 0.5f};
+  portal.polygons = ids;
+  for (const std::int16_t id : ids) portal.portals.push_back({1, id});
+
+  dat::InternalNode root;
+  root.tag = 0x4250494E;  // BPIN: both children
+  root.plane = {{0, 0, 1}, 0};
+  root.positive = std::make_unique<dat::BspNode>(std::move(portal));
+  root.negative = leaf(2);
+  root.sphere = common::Sphere{{0.5f, 0.5f, 0}, 1.0f};
+  root.polygons = std::move(ids);
+  return dat::BspNode(std::move(root));
+}
+
+}  // namespace
+
 std::int16_t MeshKit::surface_index(std::uint32_t did) {
-  const auto it = std::find(surfaces_.begin(), surfaces_.end(), did);
-  if (it != surfaces_.end()) return static_cast<std::int16_t>(it - surfaces_.begin());
-  surfaces_.push_back(did);
-  builder_.surface(did);
-  return static_cast<std::int16_t>(surfaces_.size() - 1);
+  auto& surfaces = mesh_.surfaces;
+  const auto it = std::find(surfaces.begin(), surfaces.end(), did);
+  if (it != surfaces.end()) return static_cast<std::int16_t>(it - surfaces.begin());
+  surfaces.push_back(did);
+  return static_cast<std::int16_t>(surfaces.size() - 1);
 }
 
 MeshKit& MeshKit::face(std::uint32_t surface, const std::vector<Corner>& corners,
                        std::optional<std::uint32_t> back_surface) {
   const Vector3 normal =
       normalised(cross(corners[1].pos - corners[0].pos, corners[2].pos - corners[0].pos));
-  std::vector<std::int16_t> ids;
+  dat::Polygon p;
+  p.vertex_count = static_cast<std::uint8_t>(corners.size());
   for (const Corner& c : corners) {
-    builder_.vertex(next_vertex_, c.pos, {c.uv}, normal);
-    ids.push_back(static_cast<std::int16_t>(next_vertex_++));
+    dat::SWVertex v;
+    v.num_uvs = 1;
+    v.origin = c.pos;
+    v.normal = normal;
+    v.uvs.assign({c.uv});
+    mesh_.vertex_array.vertices.insert_or_assign(next_vertex_, std::move(v));
+    p.vertex_ids.push_back(static_cast<std::int16_t>(next_vertex_++));
+    // Every corner shows uv 0 of its own vertex, on either side.
+    p.pos_uv_indices.push_back(0);
     lo_ = {std::min(lo_.x, c.pos.x), std::min(lo_.y, c.pos.y), std::min(lo_.z, c.pos.z)};
     hi_ = {std::max(hi_.x, c.pos.x), std::max(hi_.y, c.pos.y), std::max(hi_.z, c.pos.z)};
   }
-  test::Face f;
-  f.pos_surface = surface_index(surface);
+  p.pos_surface = surface_index(surface);
   if (back_surface) {
-    f.sides_type = dat::Polygon::two_sided;
-    f.neg_surface = surface_index(*back_surface);
+    p.sides_type = dat::Polygon::two_sided;
+    p.neg_surface = surface_index(*back_surface);
+    p.neg_uv_indices.assign(p.vertex_ids.size(), 0);
   }
-  builder_.polygon(next_polygon_++, std::move(ids), f);
+  mesh_.drawing_polygons.insert_or_assign(next_polygon_++, std::move(p));
   return *this;
 }
 
@@ -183,9 +225,15 @@ MeshKit& MeshKit::ring(std::uint32_t surface, Vector3 center, float inner, float
 }
 
 dat::GfxObj MeshKit::build() const {
-  test::MeshBuilder b = builder_;
-  b.center(scaled(lo_ + hi_, 0.5f));
-  return b.build();
+  dat::GfxObj g;
+  g.id = mesh_.id;
+  g.surfaces = mesh_.surfaces;
+  g.vertex_array = mesh_.vertex_array;
+  g.drawing_polygons = mesh_.drawing_polygons;
+  g.center = scaled(lo_ + hi_, 0.5f);
+  g.drawing_bsp = drawing_tree(g.drawing_polygons);
+  g.flags = g.packed_flags();  // the flags word as it reads back
+  return g;
 }
 
 }  // namespace vantrel::app::detail

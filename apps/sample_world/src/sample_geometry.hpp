@@ -10,7 +10,6 @@
 
 #include "vantrel/common/math.hpp"
 #include "vantrel/dat/file_type/gfx_obj.hpp"
-#include "vantrel/test_support/mesh_builder.hpp"
 
 namespace vantrel::app::detail {
 
@@ -30,7 +29,7 @@ struct Corner {
 
 class MeshKit {
  public:
-  explicit MeshKit(std::uint32_t did) : builder_(did) {}
+  explicit MeshKit(std::uint32_t did) { mesh_.id = did; }
 
   // A planar polygon. With back_surface it is two-sided: its back shows that surface.
   MeshKit& face(std::uint32_t surface, const std::vector<Corner>& corners,
@@ -63,13 +62,14 @@ class MeshKit {
   MeshKit& ring(std::uint32_t surface, Vector3 center, float inner, float outer, int segments,
                 float uv_scale);
 
+  // The mesh: a drawing section of every face (with a small drawing tree over them) and the
+  // center of its bounds.
   [[nodiscard]] dat::GfxObj build() const;
 
  private:
   std::int16_t surface_index(std::uint32_t did);
 
-  test::MeshBuilder builder_;
-  std::vector<std::uint32_t> surfaces_;
+  dat::GfxObj mesh_;  // surfaces, vertices and polygons so far (no tree)
   std::uint16_t next_vertex_ = 0;
   std::uint16_t next_polygon_ = 0;
   Vector3 lo_{1e30f, 1e30f, 1e30f};

@@ -6,7 +6,6 @@
 
 #include "sample_geometry.hpp"
 #include "vantrel/app/sample_world.hpp"
-#include "vantrel/test_support/model_builder.hpp"
 
 namespace vantrel::app::detail {
 
@@ -191,19 +190,26 @@ dat::Animation walk_animation_record() {
   return a;
 }
 
+// One stance, idle by default; each cycle plays one range of its animation.
 dat::MotionTable figure_motion_table() {
-  using test::anim_range;
-  using test::cycle_key;
-  using test::motion_data;
-  return test::motion_table(
-      sample::motion_table, stance, {{stance, idle_command}},
-      {{cycle_key(stance, idle_command), motion_data({anim_range(sample::idle_animation, -1, -1, framerate)})},
-       {cycle_key(stance, walk_command),
-        motion_data({anim_range(sample::walk_animation, 0, walk_frames - 1, framerate)})}});
+  const auto cycle = [](std::uint32_t command, dat::AnimRange range) {
+    dat::MotionData d;
+    d.anims = {range};
+    return std::pair{stance << 16 | (command & dat::cycle_command_mask), d};
+  };
+  dat::MotionTable t;
+  t.id = sample::motion_table;
+  t.default_stance = stance;
+  t.stance_defaults = {{stance, idle_command}};
+  t.cycles = {cycle(idle_command, {sample::idle_animation, -1, -1, framerate}),
+              cycle(walk_command, {sample::walk_animation, 0, walk_frames - 1, framerate})};
+  return t;
 }
 
 dat::SetupModel setup(std::uint32_t did, std::vector<std::uint32_t> parts, std::vector<Frame> rest) {
-  dat::SetupModel m = test::setup_model(did, std::move(parts));
+  dat::SetupModel m;
+  m.id = did;
+  m.parts = std::move(parts);
   m.placement_frames[0].anim_frame = AnimationFrame{std::move(rest), {}};
   return m;
 }

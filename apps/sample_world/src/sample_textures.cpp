@@ -8,7 +8,6 @@
 #include <numbers>
 
 #include "vantrel/app/sample_world.hpp"
-#include "vantrel/test_support/texture_builder.hpp"
 
 namespace vantrel::app::detail {
 
@@ -398,8 +397,14 @@ std::vector<std::uint8_t> dirt_indices(int size) {
 
 dat::Texture texture(std::uint32_t did, PixelFormatKind format, int width, int height,
                      std::vector<std::uint8_t> data, std::optional<std::uint32_t> palette = {}) {
-  dat::Texture t = test::make_texture(format, width, height, std::move(data), palette);
+  dat::Texture t;
   t.id = did;
+  t.width = width;
+  t.height = height;
+  t.format_raw = static_cast<std::uint32_t>(format);
+  t.length = static_cast<std::int32_t>(data.size());
+  t.source_data = std::move(data);
+  t.default_palette_id = palette;
   return t;
 }
 

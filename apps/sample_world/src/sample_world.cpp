@@ -10,7 +10,6 @@
 #include "sample_textures.hpp"
 #include "vantrel/app/directory_source.hpp"
 #include "vantrel/app/landblock_file.hpp"
-#include "vantrel/test_support/model_builder.hpp"
 #include "vantrel/test_support/texture_builder.hpp"
 
 namespace vantrel::app {
@@ -69,9 +68,15 @@ dat::Surface surface_record(const SurfaceSpec& s) {
   return out;
 }
 
+// The record's bytes. The sample world makes only records the writers accept.
 dat::Bytes packed(const auto& record) {
   dat::ByteBuffer buf;
-  (void)record.pack(buf);  // the builders make only records the writers accept
+  (void)record.pack(buf);
+  return buf.take();
+}
+dat::Bytes written(const auto& record) {
+  dat::ByteBuffer buf;
+  (void)record.write(buf);
   return buf.take();
 }
 
@@ -122,8 +127,8 @@ SampleWorld build_world() {
   const detail::SampleModels models = detail::make_sample_models();
   for (const dat::GfxObj& m : models.meshes) src.insert(m.id, packed(m));
   for (const dat::SetupModel& m : models.setups) src.insert(m.id, packed(m));
-  for (const dat::Animation& a : models.animations) src.insert(a.id, test::encode(a));
-  for (const dat::MotionTable& t : models.motion_tables) src.insert(t.id, test::encode(t));
+  for (const dat::Animation& a : models.animations) src.insert(a.id, written(a));
+  for (const dat::MotionTable& t : models.motion_tables) src.insert(t.id, written(t));
 
   w.models = {{figure, "figure"}, {building, "building"}, {tree, "tree"}, {lamp, "lamp"},
               {crate, "crate"},   {rock, "rock"},         {pond, "pond"}};
