@@ -63,7 +63,7 @@ inline void decode_int_list(const std::uint8_t* src, std::size_t count, List& ou
 // against the remaining bytes before anything is allocated, so a count larger than the data is a
 // short read at the list's first byte and never a large reservation; the cursor does not move then.
 template <class List, std::integral T = typename List::value_type>
-[[nodiscard]] WriteResult read_int_list(ByteCursor& cur, std::uint64_t count, List& out) {
+[[nodiscard]] ReadStatus read_int_list(ByteCursor& cur, std::uint64_t count, List& out) {
   // count * sizeof(T) cannot wrap: count comes from at most a 32-bit field.
   if (count > cur.remaining() / sizeof(T)) return std::unexpected(ReadError::short_read(cur.position()));
   VANTREL_TRY(const auto bytes, cur.read_bytes(static_cast<std::size_t>(count) * sizeof(T)));

@@ -39,7 +39,7 @@ ReadResult<std::unique_ptr<BspNode>> read_child(ByteCursor& cur, BspTreeKind kin
 }
 
 // A u32 count followed later by its entries; checked against the remaining bytes when read.
-WriteResult read_polygon_list(ByteCursor& cur, std::uint32_t count,
+ReadStatus read_polygon_list(ByteCursor& cur, std::uint32_t count,
                               std::vector<std::int16_t>& out) {
   return read_int_list(cur, count, out);
 }

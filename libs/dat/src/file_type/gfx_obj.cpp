@@ -12,7 +12,7 @@ ReadResult<PolygonMap> read_polygons(ByteCursor& cur) {
   VANTREL_TRY(const std::uint32_t count, read_compressed_u32(cur));
   // At least 12 bytes per entry (id and the fixed part of a polygon).
   return detail::read_entries<PolygonMap>(cur, count, 12, [](ByteCursor& c, Polygon& p) {
-    return detail::try_decode_polygon(c, p) ? WriteResult{} : Polygon::read_into(c, p);
+    return detail::try_decode_polygon(c, p) ? ReadStatus{} : Polygon::read_into(c, p);
   });
 }
 
