@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "int_list.hpp"
+#include "counted_list.hpp"
 #include "mesh_entries.hpp"
 
 namespace vantrel::dat {
@@ -26,14 +26,9 @@ namespace {
   VANTREL_TRY(v.num_uvs, r.value<std::uint16_t>("num_uvs"));
   VANTREL_TRY(v.origin, r.value<Vector3>("origin"));
   VANTREL_TRY(v.normal, r.value<Vector3>("normal"));
-  return r.field("uvs", [&]() -> ReadStatus {
+  return r.field("uvs", [&] {
     v.uvs.clear();
-    reserve_bounded(v.uvs, v.num_uvs, cur, uv_bytes);
-    for (std::uint16_t i = 0; i < v.num_uvs; ++i) {
-      VANTREL_TRY(const Vec2Duv uv, read_record<Vec2Duv>(cur));
-      v.uvs.push_back(uv);
-    }
-    return {};
+    return detail::append_list(cur, v.num_uvs, uv_bytes, v.uvs, detail::read_value_into<Vec2Duv>);
   });
 }
 

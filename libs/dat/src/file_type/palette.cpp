@@ -1,6 +1,6 @@
 #include "vantrel/dat/file_type/palette.hpp"
 
-#include "u32_list.hpp"
+#include "../counted_list.hpp"
 #include "vantrel/dat/record.hpp"
 
 namespace vantrel::dat {
@@ -9,7 +9,7 @@ ReadResult<Palette> Palette::unpack(ByteCursor& cur) {
   RecordReader r(cur, "Palette");
   Palette p;
   VANTREL_TRY(p.id, r.value<std::uint32_t>("id"));
-  VANTREL_TRY(p.colors, detail::read_u32_list(r, "colors"));
+  VANTREL_TRY(p.colors, detail::read_list_field<std::uint32_t>(r, "colors"));
   return p;
 }
 

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "../counted_list.hpp"
+
 namespace vantrel::dat {
 
 namespace {
@@ -13,7 +15,6 @@ constexpr std::array<std::uint8_t, max_animation_hook_type + 1> hook_payload_siz
     0, 4, 4, 28, 0, 0, 4, 16, 12, 16, 12, 16, 8, 40, 4, 4, 4, 0, 4, 8, 12, 16, 12, 8, 12, 4, 40};
 
 constexpr std::uint32_t variable_hook_type = 5;
-constexpr std::size_t frame_size = 28;
 constexpr std::size_t hook_header_size = 8;
 
 constexpr std::size_t padding_after(std::size_t payload) { return (4 - payload % 4) % 4; }
@@ -69,23 +70,6 @@ WriteResult check_hooks(const AnimationFrame& frame, const ByteBuffer& buf) {
     return std::unexpected(ReadError::message(buf.position(), "too many AnimationHooks"));
   }
   return {};
-}
-
-template <class T>
-ReadResult<std::vector<T>> read_list(ByteCursor& cur, std::uint64_t count, std::size_t size) {
-  std::vector<T> out;
-  reserve_bounded(out, count, cur, size);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    VANTREL_TRY(auto v, read_value<T>(cur));
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
-template <class T>
-ReadResult<std::vector<T>> read_counted_list(ByteCursor& cur, std::size_t size) {
-  VANTREL_TRY(const std::uint32_t count, cur.read_u32());
-  return read_list<T>(cur, count, size);
 }
 
 // A map of (i32 key, field-by-field value) entries after a u32 count.
@@ -166,13 +150,9 @@ WriteResult check_packable(const SetupModel& m, const ByteBuffer& buf) {
 
 ReadResult<AnimationFrame> AnimationFrame::read(ByteCursor& cur, std::uint32_t part_count) {
   AnimationFrame out;
-  VANTREL_TRY(out.frames, read_list<Frame>(cur, part_count, frame_size));
+  VANTREL_TRY(out.frames, detail::read_list<Frame>(cur, part_count));
   VANTREL_TRY(const std::uint32_t hook_count, cur.read_u32());
-  reserve_bounded(out.hooks, hook_count, cur, hook_header_size);
-  for (std::uint32_t i = 0; i < hook_count; ++i) {
-    VANTREL_TRY(auto hook, read_hook(cur));
-    out.hooks.push_back(std::move(hook));
-  }
+  VANTREL_TRY(out.hooks, detail::read_list<AnimationHook>(cur, hook_count, hook_header_size, read_hook));
   return out;
 }
 
@@ -193,12 +173,12 @@ ReadResult<SetupModel> SetupModel::unpack(ByteCursor& cur) {
   VANTREL_TRY(m.id, cur.read_u32());
   VANTREL_TRY(m.flags, cur.read_u32());
   VANTREL_TRY(const std::uint32_t part_count, cur.read_u32());
-  VANTREL_TRY(m.parts, read_list<std::uint32_t>(cur, part_count, 4));
+  VANTREL_TRY(m.parts, detail::read_list<std::uint32_t>(cur, part_count));
   if ((m.flags & has_parent_indices) != 0) {
-    VANTREL_TRY(m.parent_indices, read_list<std::uint32_t>(cur, part_count, 4));
+    VANTREL_TRY(m.parent_indices, detail::read_list<std::uint32_t>(cur, part_count));
   }
   if ((m.flags & has_default_scales) != 0) {
-    VANTREL_TRY(m.default_scales, read_list<Vector3>(cur, part_count, 12));
+    VANTREL_TRY(m.default_scales, detail::read_list<Vector3>(cur, part_count));
   }
   VANTREL_TRY(m.first_locations, read_keyed<LocationType>(cur));
   VANTREL_TRY(m.second_locations, read_keyed<LocationType>(cur));
@@ -215,8 +195,8 @@ ReadResult<SetupModel> SetupModel::unpack(ByteCursor& cur) {
     m.placement_frames.insert_or_assign(key, PlacementType{std::move(frame)});
   }
 
-  VANTREL_TRY(m.cyl_spheres, read_counted_list<CylSphere>(cur, 20));
-  VANTREL_TRY(m.spheres, read_counted_list<Sphere>(cur, 16));
+  VANTREL_TRY(m.cyl_spheres, detail::read_counted_list<CylSphere>(cur));
+  VANTREL_TRY(m.spheres, detail::read_counted_list<Sphere>(cur));
   for (std::uint32_t& v : m.extra_values) {
     VANTREL_TRY(v, cur.read_u32());
   }
