@@ -109,6 +109,23 @@ template <class T>
   return r.field(name, [&] { return read_list<T>(cur, static_cast<std::uint64_t>(count)); });
 }
 
+// Writes every value of list as write_value writes it, without a count; stops at the first
+// value that is refused.
+template <class T>
+[[nodiscard]] WriteResult write_list(ByteBuffer& buf, const std::vector<T>& list) {
+  for (const T& v : list) {
+    if (auto r = write_value(buf, v); !r) return r;
+  }
+  return {};
+}
+
+// An unsigned 32-bit count, then write_list; the caller has checked that the size fits.
+template <class T>
+[[nodiscard]] WriteResult write_counted_list(ByteBuffer& buf, const std::vector<T>& list) {
+  buf.write_u32(static_cast<std::uint32_t>(list.size()));
+  return write_list(buf, list);
+}
+
 // Copies n bytes. Integer lists in records are mostly a few bytes long, where a general copy (a
 // library call, or a string instruction with a long start-up) costs more than the copy: up to
 // 32 bytes are moved as two overlapping fixed-size pieces.
