@@ -126,6 +126,17 @@ template <class T>
   return write_list(buf, list);
 }
 
+// The most elements a list with a signed 32-bit count can hold.
+inline constexpr std::uint64_t max_signed_count = 0x7FFFFFFF;
+
+// A signed 32-bit count, then write_list: the list that read_list_field reads. The caller has
+// checked the size against max_signed_count.
+template <class T>
+[[nodiscard]] WriteResult write_list_field(ByteBuffer& buf, const std::vector<T>& list) {
+  buf.write_i32(static_cast<std::int32_t>(list.size()));
+  return write_list(buf, list);
+}
+
 // Copies n bytes. Integer lists in records are mostly a few bytes long, where a general copy (a
 // library call, or a string instruction with a long start-up) costs more than the copy: up to
 // 32 bytes are moved as two overlapping fixed-size pieces.
