@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "record_fetch.hpp"
+#include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/animation.hpp"
 #include "vantrel/dat/file_type/motion_table.hpp"
 
@@ -21,12 +21,16 @@ std::optional<dat::MotionTable> resolve_motion_table(const dat::ResourceSource& 
   const std::uint32_t did = override_did.value_or(0) != 0 ? *override_did
                                                           : setup.default_motion_table.value_or(0);
   if (!dat::is_did_type(did, DidType::MotionTable)) return std::nullopt;
-  return detail::fetch_decoded(source, did, dat::MotionTable::read);
+  auto table = dat::fetch_record<dat::MotionTable>(source, did);
+  if (!table) return std::nullopt;
+  return *std::move(table);
 }
 
 std::optional<dat::Animation> fetch_animation(const dat::ResourceSource& source, std::uint32_t did) {
   if (!dat::is_did_type(did, DidType::Animation)) return std::nullopt;
-  return detail::fetch_decoded(source, did, dat::Animation::read);
+  auto animation = dat::fetch_record<dat::Animation>(source, did);
+  if (!animation) return std::nullopt;
+  return *std::move(animation);
 }
 
 // The first animation of the table's idle cycle, or 0 when the table names none.
