@@ -62,6 +62,22 @@ std::optional<dat::AnimationFrame> try_resolve_idle_anim_frame(const dat::Resour
   return try_resolve_idle_anim_frame_with_override(source, setup, std::nullopt);
 }
 
+std::uint32_t default_command(const dat::ResourceSource& source, const dat::SetupModel& setup,
+                              std::optional<std::uint32_t> motion_table_override, std::uint32_t stance) {
+  const auto table = resolve_motion_table(source, setup, motion_table_override);
+  if (!table) return 0;
+  const auto it = table->stance_defaults.find(stance != 0 ? stance : table->default_stance);
+  return it == table->stance_defaults.end() ? 0 : it->second;
+}
+
+std::uint32_t default_command(const dat::ResourceSource& source, std::uint32_t setup_did,
+                              std::uint32_t stance) {
+  if (!dat::is_did_type(setup_did, DidType::SetupModel)) return 0;
+  const auto setup = dat::fetch_record<dat::SetupModel>(source, setup_did);
+  if (!setup) return 0;
+  return default_command(source, *setup, std::nullopt, stance);
+}
+
 std::optional<CycleFrames> try_resolve_cycle_frames(const dat::ResourceSource& source,
                                                     const dat::SetupModel& setup,
                                                     std::optional<std::uint32_t> motion_table_override,
