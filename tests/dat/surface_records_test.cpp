@@ -12,12 +12,14 @@
 #include "vantrel/dat/file_type/surface_texture.hpp"
 #include "vantrel/test_support/bytes.hpp"
 #include "vantrel/test_support/prefix_check.hpp"
+#include "vantrel/test_support/round_trip.hpp"
 #include "vantrel/test_support/texture_builder.hpp"
 
 using namespace vantrel::dat;
 using vantrel::test::context_messages;
 using vantrel::test::encode;
 using vantrel::test::expect_every_prefix_fails;
+using vantrel::test::expect_pack_round_trip;
 using vantrel::test::hex;
 
 namespace {
@@ -36,22 +38,6 @@ Surface textured(std::uint32_t type) {
 }
 Surface solid(std::uint32_t type) {
   return Surface{type, 0x80FF0000u, std::nullopt, 0.25f, 0.5f, 0.75f};
-}
-
-// Packs want, reads the bytes back and packs again: an equal record, size bytes consumed
-// exactly, identical bytes both times.
-template <class Record>
-void expect_round_trip(const Record& want, std::size_t size) {
-  ByteBuffer buf;
-  ASSERT_TRUE(want.pack(buf).has_value());
-  const Bytes bytes = buf.take();
-  EXPECT_EQ(bytes.size(), size);
-  ByteCursor cur(bytes);
-  EXPECT_EQ(Record::unpack(cur).value(), want);
-  EXPECT_EQ(cur.position(), bytes.size());
-  ByteBuffer again;
-  ASSERT_TRUE(want.pack(again).has_value());
-  EXPECT_EQ(again.bytes(), bytes);
 }
 
 }  // namespace
@@ -113,11 +99,11 @@ TEST(Surface, EverySolidPrefixNamesItsField) {
 TEST(Surface, PackWritesWhatUnpackReads) {
   for (const std::uint32_t type : {0x2u, 0x4u, 0x6u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(type);
-    expect_round_trip(textured(type), 24);
+    expect_pack_round_trip(textured(type), 24);
   }
   for (const std::uint32_t type : {0x0u, 0x11u, 0x41u, 0xFFFFFFF9u}) {
     SCOPED_TRACE(type);
-    expect_round_trip(solid(type), 20);
+    expect_pack_round_trip(solid(type), 20);
   }
   // Floats keep their bits, a NaN's payload and a negative zero included.
   const Bytes bytes = hex("11000000 FF00FF00 0100C07F 00000080 0000807F");
@@ -177,16 +163,16 @@ TEST(SurfaceTexture, EveryPrefixNamesItsField) {
 }
 
 TEST(SurfaceTexture, PackWritesWhatUnpackReads) {
-  expect_round_trip(SurfaceTexture{0x05000001, 0, 0, {}}, 13);
-  expect_round_trip(SurfaceTexture{0x05000002, 0xFFFFFFFF, 0xFF, {0x06000001, 0x06000002}}, 21);
+  expect_pack_round_trip(SurfaceTexture{0x05000001, 0, 0, {}}, 13);
+  expect_pack_round_trip(SurfaceTexture{0x05000002, 0xFFFFFFFF, 0xFF, {0x06000001, 0x06000002}}, 21);
   // The count sits at the odd offset 9, signed, right after the single byte.
   EXPECT_EQ(encode(SurfaceTexture{0x05000001, 7, 0xAB, {0x06000001}}),
             hex("01000005 07000000 AB 01000000 01000006"));
 }
 
 TEST(Palette, PackWritesWhatUnpackReads) {
-  expect_round_trip(Palette{0x04000001, {}}, 8);
-  expect_round_trip(Palette{0x04000002, {0xFF102030, 0x00ABCDEF, 0xFFFFFFFF}}, 20);
+  expect_pack_round_trip(Palette{0x04000001, {}}, 8);
+  expect_pack_round_trip(Palette{0x04000002, {0xFF102030, 0x00ABCDEF, 0xFFFFFFFF}}, 20);
   EXPECT_EQ(encode(Palette{0x04000003, {0x80112233}}), hex("03000004 01000000 33221180"));
 }
 

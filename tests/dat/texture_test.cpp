@@ -11,6 +11,7 @@
 #include "vantrel/dat/file_type/dxt.hpp"
 #include "vantrel/test_support/bytes.hpp"
 #include "vantrel/test_support/prefix_check.hpp"
+#include "vantrel/test_support/round_trip.hpp"
 #include "vantrel/test_support/texture_builder.hpp"
 
 using namespace vantrel::dat;
@@ -125,16 +126,7 @@ TEST(TexturePack, WritesWhatUnpackReadsByteForByte) {
                            make_texture(Kind::Unknown, 0, 0, {}), with_unknown, negative_size,
                            make_texture(PixelFormatKind{0x12345678}, 1, 1, {9})}) {
     SCOPED_TRACE(t.format_raw);
-    ByteBuffer buf;
-    ASSERT_TRUE(t.pack(buf).has_value());
-    const Bytes bytes = buf.take();
-    EXPECT_EQ(bytes.size(), 24 + t.source_data.size() + (t.default_palette_id ? 4 : 0));
-    ByteCursor cur(bytes);
-    EXPECT_EQ(Texture::unpack(cur).value(), t);
-    EXPECT_EQ(cur.position(), bytes.size());
-    ByteBuffer again;
-    ASSERT_TRUE(t.pack(again).has_value());
-    EXPECT_EQ(again.bytes(), bytes);
+    vantrel::test::expect_pack_round_trip(t, 24 + t.source_data.size() + (t.default_palette_id ? 4 : 0));
   }
   // The layout, field by field.
   EXPECT_EQ(encode(with_unknown), vantrel::test::hex(

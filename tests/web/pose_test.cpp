@@ -267,50 +267,30 @@ TEST(DefaultCommand, IsTheStanceDefaultOfTheModelsTable) {
 }
 
 TEST(DefaultCommand, ZeroWhenTheModelOrItsTableIsMissing) {
+  // The model 0x02000001 is served naming model_table (0: none), then `stored` overwrites a record.
   struct Case {
     const char* name;
     std::uint32_t did;
-    void (*spoil)(World&);
+    std::uint32_t model_table;
+    std::vector<std::pair<std::uint32_t, Bytes>> stored;
     std::vector<std::uint32_t> requested;
   };
   const Case cases[] = {
-      {"a mesh DID", 0x01000001, [](World&) {}, {}},
-      {"a table DID", table_did, [](World&) {}, {}},
-      {"model missing", 0x02000077, [](World&) {}, {0x02000077}},
-      {"model undecodable", 0x02000001, [](World& w) { w.source.insert(0x02000001, {1, 2, 3}); }, {0x02000001}},
-      {"model without a table",
-       0x02000001,
-       [](World& w) {
-         w.setup.default_motion_table.reset();
-         serve(w.source, w.setup);
-       },
-       {0x02000001}},
-      {"table DID of another type",
-       0x02000001,
-       [](World& w) {
-         w.setup.default_motion_table = 0x03000011;
-         serve(w.source, w.setup);
-       },
-       {0x02000001}},
-      {"table missing",
-       0x02000001,
-       [](World& w) {
-         w.setup.default_motion_table = 0x09000077;
-         serve(w.source, w.setup);
-       },
-       {0x02000001, 0x09000077}},
-      {"table undecodable",
-       0x02000001,
-       [](World& w) {
-         serve(w.source, w.setup);
-         w.source.insert(table_did, {0x01, 0x00});
-       },
-       {0x02000001, table_did}},
+      {"a mesh DID", 0x01000001, table_did, {}, {}},
+      {"a table DID", table_did, table_did, {}, {}},
+      {"model missing", 0x02000077, table_did, {}, {0x02000077}},
+      {"model undecodable", 0x02000001, table_did, {{0x02000001, {1, 2, 3}}}, {0x02000001}},
+      {"model without a table", 0x02000001, 0, {}, {0x02000001}},
+      {"table DID of another type", 0x02000001, 0x03000011, {}, {0x02000001}},
+      {"table missing", 0x02000001, 0x09000077, {}, {0x02000001, 0x09000077}},
+      {"table undecodable", 0x02000001, table_did, {{table_did, {0x01, 0x00}}}, {0x02000001, table_did}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World w;
-    c.spoil(w);
+    w.setup.default_motion_table = c.model_table;
+    serve(w.source, w.setup);
+    for (const auto& [did, bytes] : c.stored) w.source.insert(did, bytes);
     CountingSource counting(w.source);
     EXPECT_EQ(vantrel::web::default_command(counting, c.did, 0), 0u);
     EXPECT_EQ(counting.requested(), c.requested);
