@@ -1,7 +1,8 @@
 #pragma once
 // Counted lists inside records: a count (stored before the list, or known from elsewhere in the
-// record), then that many elements. Every list of every record is read by the functions here,
-// under one set of rules:
+// record), then that many elements. Every list of every record is read by the functions here
+// (maps keyed by a stored key, such as a model's lights, are filled entry by entry by their
+// record's reader and reserve nothing), under one set of rules:
 //
 //   - Storage is never reserved for more elements than the remaining bytes can hold at the
 //     element's smallest encoded size, so a corrupt count ends in a short read where the data
