@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "vantrel/dat/file_type/setup_model.hpp"
+#include "vantrel/dat/file_type/animation_frame.hpp"
 
 using namespace vantrel::dat;
 

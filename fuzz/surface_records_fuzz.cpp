@@ -1,6 +1,8 @@
 // Palette, SurfaceTexture and Surface readers on hostile bytes. The first byte picks the reader,
 // the rest is the record. A failure must rewind to the record's start and carry a context line; a
-// success must have consumed exactly the bytes its layout says.
+// success must have consumed exactly the bytes its layout says, and the record must pack back to
+// exactly those bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -22,6 +24,12 @@ void check(std::span<const std::uint8_t> bytes, Size expected_size) {
     return;
   }
   if (cur.position() != expected_size(*r) || cur.position() > bytes.size()) std::abort();
+  ByteBuffer buf;
+  if (!r->pack(buf) || !std::equal(buf.bytes().begin(), buf.bytes().end(), bytes.begin(),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(cur.position())) ||
+      buf.size() != cur.position()) {
+    std::abort();
+  }
 }
 
 }  // namespace

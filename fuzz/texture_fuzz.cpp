@@ -1,7 +1,9 @@
-// Texture::unpack then to_rgba8 on hostile bytes. The bytes after the texture record are decoded
+// Texture::unpack then to_rgba8 on hostile bytes. A texture that reads packs back to exactly the
+// bytes it consumed. The bytes after the texture record are decoded
 // as the palette that the lookup serves. Block-format images whose output would be large (but
 // still under the decoders' own limit) are not converted, so the harness stays within the
 // fuzzer's memory limit; for every other format the output is bounded by the data length.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
@@ -36,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t want_end = 24 + t->source_data.size() + (t->default_palette_id ? 4 : 0);
   if (cur.position() != want_end || t->length < 0 ||
       t->source_data.size() != static_cast<std::size_t>(t->length)) {
+    std::abort();
+  }
+  ByteBuffer buf;
+  if (!t->pack(buf) || buf.size() != want_end ||
+      !std::equal(buf.bytes().begin(), buf.bytes().end(), bytes.begin())) {
     std::abort();
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,14 @@
 #include "vantrel/dat/file_type/surface_texture.hpp"
 #include "vantrel/test_support/bytes.hpp"
 #include "vantrel/test_support/prefix_check.hpp"
+#include "vantrel/test_support/round_trip.hpp"
 #include "vantrel/test_support/texture_builder.hpp"
 
 using namespace vantrel::dat;
 using vantrel::test::context_messages;
 using vantrel::test::encode;
 using vantrel::test::expect_every_prefix_fails;
+using vantrel::test::expect_pack_round_trip;
 using vantrel::test::hex;
 
 namespace {
@@ -70,7 +73,7 @@ TEST(Surface, ReadsTexturedFieldsAtTheirOffsets) {
   EXPECT_FALSE(s.color_value.has_value());
   EXPECT_EQ(s.translucency, 1.0f);
   EXPECT_EQ(s.luminosity, 2.0f);
-  EXPECT_EQ(s.diffuse, 3.0f);
+  EXPECT_EQ(s.diffuse, 3.0f);  EXPECT_EQ(encode(s), bytes);  // and writes back to the same bytes
 }
 
 TEST(Surface, EveryTexturedPrefixNamesItsField) {
@@ -91,6 +94,48 @@ TEST(Surface, EverySolidPrefixNamesItsField) {
   expect_every_prefix_fails(encode(solid(0x11)), unpack<Surface>, [&](std::size_t n) -> Strings {
     return {in("Surface", fields[n / 4])};
   });
+}
+
+TEST(Surface, PackWritesWhatUnpackReads) {
+  for (const std::uint32_t type : {0x2u, 0x4u, 0x6u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(type);
+    expect_pack_round_trip(textured(type), 24);
+  }
+  for (const std::uint32_t type : {0x0u, 0x11u, 0x41u, 0xFFFFFFF9u}) {
+    SCOPED_TRACE(type);
+    expect_pack_round_trip(solid(type), 20);
+  }
+  // Floats keep their bits, a NaN's payload and a negative zero included.
+  const Bytes bytes = hex("11000000 FF00FF00 0100C07F 00000080 0000807F");
+  ByteCursor cur(bytes);
+  EXPECT_EQ(encode(Surface::unpack(cur).value()), bytes);
+}
+
+TEST(Surface, PackRefusesABranchThatDisagreesWithTheFlags) {
+  struct Case {
+    std::uint32_t type;
+    std::optional<std::uint32_t> color;
+    std::optional<TextureRefs> refs;
+    const char* text;
+  };
+  const TextureRefs refs{0x05000001, 0};
+  const Case cases[] = {
+      {0x2, 0xFF000000u, std::nullopt, "Surface of type 0x00000002 needs texture_refs and no color_value"},
+      {0x4, 0xFF000000u, refs, "Surface of type 0x00000004 needs texture_refs and no color_value"},
+      {0x6, std::nullopt, std::nullopt, "Surface of type 0x00000006 needs texture_refs and no color_value"},
+      {0x11, std::nullopt, refs, "Surface of type 0x00000011 needs color_value and no texture_refs"},
+      {0x0, std::nullopt, std::nullopt, "Surface of type 0x00000000 needs color_value and no texture_refs"},
+      {0x1, 0xFF000000u, refs, "Surface of type 0x00000001 needs color_value and no texture_refs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ByteBuffer buf;
+    const auto r = Surface{c.type, c.color, c.refs, 0, 0, 0}.pack(buf);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ReadError::Kind::Message);
+    EXPECT_EQ(r.error().text(), c.text);
+    EXPECT_EQ(buf.size(), 0u);
+  }
 }
 
 TEST(SurfaceTexture, CountSitsAtOffsetNine) {
@@ -115,6 +160,20 @@ TEST(SurfaceTexture, EveryPrefixNamesItsField) {
     if (n < 9) return {in("SurfaceTexture", "unknown_byte")};
     return {in("SurfaceTexture", "textures")};
   });
+}
+
+TEST(SurfaceTexture, PackWritesWhatUnpackReads) {
+  expect_pack_round_trip(SurfaceTexture{0x05000001, 0, 0, {}}, 13);
+  expect_pack_round_trip(SurfaceTexture{0x05000002, 0xFFFFFFFF, 0xFF, {0x06000001, 0x06000002}}, 21);
+  // The count sits at the odd offset 9, signed, right after the single byte.
+  EXPECT_EQ(encode(SurfaceTexture{0x05000001, 7, 0xAB, {0x06000001}}),
+            hex("01000005 07000000 AB 01000000 01000006"));
+}
+
+TEST(Palette, PackWritesWhatUnpackReads) {
+  expect_pack_round_trip(Palette{0x04000001, {}}, 8);
+  expect_pack_round_trip(Palette{0x04000002, {0xFF102030, 0x00ABCDEF, 0xFFFFFFFF}}, 20);
+  EXPECT_EQ(encode(Palette{0x04000003, {0x80112233}}), hex("03000004 01000000 33221180"));
 }
 
 TEST(Palette, ReadsColourWordsInOrder) {

@@ -11,6 +11,7 @@
 #include "vantrel/dat/file_type/dxt.hpp"
 #include "vantrel/test_support/bytes.hpp"
 #include "vantrel/test_support/prefix_check.hpp"
+#include "vantrel/test_support/round_trip.hpp"
 #include "vantrel/test_support/texture_builder.hpp"
 
 using namespace vantrel::dat;
@@ -84,7 +85,8 @@ TEST(TextureUnpack, EveryPrefixNamesItsField) {
 
 TEST(TextureUnpack, PaletteIdIsReadOnlyForPaletteFormats) {
   // The same bytes without a trailing DID: a palette format needs it, format 21 does not.
-  Bytes bytes = encode(make_texture(Kind::P8, 1, 1, {0, 0, 0, 0}));
+  Bytes bytes = encode(make_texture(Kind::A8R8G8B8, 1, 1, {0, 0, 0, 0}));
+  bytes[16] = 41;  // format_raw: P8
   ByteCursor p8(bytes);
   auto r = Texture::unpack(p8);
   ASSERT_FALSE(r.has_value());
@@ -111,6 +113,64 @@ TEST(TextureUnpack, NegativeLengthFailsAtByteTwentyFourWithoutContext) {
   EXPECT_EQ(bin->error.position(), 24u);
   EXPECT_TRUE(bin->error.context().empty());
   EXPECT_EQ(cur.position(), 0u);
+}
+
+TEST(TexturePack, WritesWhatUnpackReadsByteForByte) {
+  Texture with_unknown = make_texture(Kind::A8, 2, 1, {7, 8});
+  with_unknown._unknown = 0xDEADBEEF;
+  Texture negative_size = make_texture(Kind::Dxt1, -4, 0, {});
+  negative_size.id = 0x06000099;
+  for (const Texture& t : {make_texture(Kind::A8R8G8B8, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}),
+                           make_texture(Kind::P8, 2, 1, {0, 1}, 0x04000007),
+                           make_texture(Kind::Index16, 1, 1, {0, 1}, 0),
+                           make_texture(Kind::Unknown, 0, 0, {}), with_unknown, negative_size,
+                           make_texture(PixelFormatKind{0x12345678}, 1, 1, {9})}) {
+    SCOPED_TRACE(t.format_raw);
+    vantrel::test::expect_pack_round_trip(t, 24 + t.source_data.size() + (t.default_palette_id ? 4 : 0));
+  }
+  // The layout, field by field.
+  EXPECT_EQ(encode(with_unknown), vantrel::test::hex(
+                                      "01 00 00 06  EF BE AD DE  02 00 00 00  01 00 00 00"  // id _unknown w h
+                                      "1C 00 00 00  02 00 00 00  07 08"));                // format length data
+}
+
+TEST(TexturePack, RefusesTexturesThatWouldNotReadBack) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Texture&);
+    std::string text;
+  };
+  const Case cases[] = {
+      {"length above the data", [](Texture& t) { t.length = 3; },
+       "Texture 0x06000001 has length 3 for 2 data bytes"},
+      {"length below the data", [](Texture& t) { t.length = 1; },
+       "Texture 0x06000001 has length 1 for 2 data bytes"},
+      {"negative length", [](Texture& t) { t.length = -2; },
+       "Texture 0x06000001 has length -2 for 2 data bytes"},
+      {"palette format without its id", [](Texture& t) { t.default_palette_id.reset(); },
+       "Texture 0x06000001 of format 41 has no default_palette_id"},
+      {"index16 without its id",
+       [](Texture& t) {
+         t.format_raw = 101;
+         t.default_palette_id.reset();
+       },
+       "Texture 0x06000001 of format 101 has no default_palette_id"},
+      {"palette id on a direct format", [](Texture& t) { t.format_raw = 21; },
+       "Texture 0x06000001 of format 21 cannot store a default_palette_id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Texture t = make_texture(Kind::P8, 2, 1, {0, 1}, 0x04000001);
+    c.spoil(t);
+    ByteBuffer buf;
+    buf.write_u8(0xAA);  // something already written: the refusal is positioned after it
+    const auto r = t.pack(buf);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ReadError::Kind::Message);
+    EXPECT_EQ(r.error().text(), c.text);
+    EXPECT_EQ(r.error().position(), 1u);
+    EXPECT_EQ(buf.size(), 1u);  // nothing of the texture written
+  }
 }
 
 TEST(PixelFormat, UnlistedCodesKeepTheirRawValue) {

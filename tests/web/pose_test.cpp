@@ -248,3 +248,59 @@ TEST(CycleFrames, NeedATableAndAReadableAnimation) {
   EXPECT_FALSE(try_resolve_cycle_frames(plain.source, plain.setup, other_table_did, stance, walk).has_value());
   EXPECT_TRUE(try_resolve_cycle_frames(plain.source, plain.setup, 0u, stance, walk).has_value());
 }
+
+TEST(DefaultCommand, IsTheStanceDefaultOfTheModelsTable) {
+  World w;
+  w.serve_table(motion_table(table_did, stance, {{stance, ready}, {0x3C, 0x41000001}}, {}));
+  serve(w.source, w.setup);
+  struct Case {
+    std::uint32_t stance;
+    std::uint32_t want;
+  };
+  for (const Case c : {Case{0, ready}, Case{stance, ready}, Case{0x3C, 0x41000001}, Case{0x3E, 0}}) {
+    SCOPED_TRACE(c.stance);
+    CountingSource counting(w.source);
+    EXPECT_EQ(vantrel::web::default_command(counting, w.setup.id, c.stance), c.want);
+    EXPECT_EQ(counting.requested(), (std::vector<std::uint32_t>{w.setup.id, table_did}));
+    EXPECT_EQ(vantrel::web::default_command(w.source, w.setup, std::nullopt, c.stance), c.want);
+  }
+}
+
+TEST(DefaultCommand, ZeroWhenTheModelOrItsTableIsMissing) {
+  // The model 0x02000001 is served naming model_table (0: none), then `stored` overwrites a record.
+  struct Case {
+    const char* name;
+    std::uint32_t did;
+    std::uint32_t model_table;
+    std::vector<std::pair<std::uint32_t, Bytes>> stored;
+    std::vector<std::uint32_t> requested;
+  };
+  const Case cases[] = {
+      {"a mesh DID", 0x01000001, table_did, {}, {}},
+      {"a table DID", table_did, table_did, {}, {}},
+      {"model missing", 0x02000077, table_did, {}, {0x02000077}},
+      {"model undecodable", 0x02000001, table_did, {{0x02000001, {1, 2, 3}}}, {0x02000001}},
+      {"model without a table", 0x02000001, 0, {}, {0x02000001}},
+      {"table DID of another type", 0x02000001, 0x03000011, {}, {0x02000001}},
+      {"table missing", 0x02000001, 0x09000077, {}, {0x02000001, 0x09000077}},
+      {"table undecodable", 0x02000001, table_did, {{table_did, {0x01, 0x00}}}, {0x02000001, table_did}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    w.setup.default_motion_table = c.model_table;
+    serve(w.source, w.setup);
+    for (const auto& [did, bytes] : c.stored) w.source.insert(did, bytes);
+    CountingSource counting(w.source);
+    EXPECT_EQ(vantrel::web::default_command(counting, c.did, 0), 0u);
+    EXPECT_EQ(counting.requested(), c.requested);
+  }
+}
+
+TEST(DefaultCommand, OverrideTableReplacesTheModelsUnlessZero) {
+  World w;
+  w.serve_table(motion_table(other_table_did, stance, {{stance, walk}}, {}));
+  EXPECT_EQ(vantrel::web::default_command(w.source, w.setup, other_table_did, 0), walk);
+  EXPECT_EQ(vantrel::web::default_command(w.source, w.setup, 0u, 0), ready);
+  EXPECT_EQ(vantrel::web::default_command(w.source, w.setup, 0x09000099u, 0), 0u);  // missing
+}

@@ -17,7 +17,7 @@
 #include "vantrel/app/model_loading.hpp"
 #include "vantrel/app/png.hpp"
 #include "vantrel/app/sample_world.hpp"
-#include "vantrel/dat/byte_cursor.hpp"
+#include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/animation.hpp"
 #include "vantrel/web/keyframes.hpp"
 #include "vantrel/web/lights.hpp"
@@ -110,11 +110,8 @@ Outcome tris(const Env& env, const Args& a) {
   std::vector<web::Tri> out;
   if (dat::is_did_type(did, dat::DidType::GfxObj)) return tris_json(mesh_tris(source, did, swaps));
   if (!a.at.empty()) {
-    auto bytes = dat::fetch_portal(source, anim_did);
-    if (!bytes) return std::unexpected(failed(fmt::format("animation 0x{:08X}: {}", anim_did, bytes.error().message())));
-    dat::ByteCursor cur(*bytes);
-    auto anim = dat::Animation::read(cur);
-    if (!anim) return std::unexpected(failed(fmt::format("animation 0x{:08X}: {}", anim_did, anim.error().to_string())));
+    auto anim = dat::fetch_record<dat::Animation>(source, anim_did);
+    if (!anim) return std::unexpected(failed(fmt::format("animation 0x{:08X}: {}", anim_did, anim.error().message())));
     if (frame_index >= anim->part_frames.size()) {
       return std::unexpected(failed(fmt::format("animation 0x{:08X} has {} frames; there is no frame {}",
                                                 anim_did, anim->part_frames.size(), frame_index)));
@@ -212,7 +209,7 @@ Outcome glb_export(const Env& env, const Args& a) {
   if (a.all == !a.did.empty()) return std::unexpected(bad_argument("export takes either a DID or --all"));
   // The command whose cycle a file plays: the one asked for, else the stance's default.
   const auto played = [&](std::uint32_t did) {
-    return command != 0 ? command : app::default_command(source, did, stance);
+    return command != 0 ? command : web::default_command(source, did, stance);
   };
   JsonWriter w;
   if (!a.all) {

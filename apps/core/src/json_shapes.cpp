@@ -4,6 +4,7 @@
 #include "vantrel/dat/resource_source.hpp"
 #include "vantrel/dat/surface_classify.hpp"
 #include "vantrel/web/landblock_objects.hpp"
+#include "vantrel/web/render_rules.hpp"
 
 namespace vantrel::app {
 
@@ -24,19 +25,20 @@ void write_quaternion(JsonWriter& w, const common::Quaternion& q) {
 
 }  // namespace
 
-void write_tri(JsonWriter& w, const web::Tri& tri) {
+void write_tri(JsonWriter& w, const web::Tri& tri, bool one_sided) {
   w.begin_object().key("pos").begin_array();
   for (const auto& p : tri.pos) write_floats(w, p);
   w.end_array().key("uv").begin_array();
   for (const auto& uv : tri.uv) write_floats(w, uv);
   w.end_array().key("normal");
   write_floats(w, tri.normal);
-  w.key("surface_did").value(tri.surface_did).end_object();
+  w.key("surface_did").value(tri.surface_did).key("one_sided").value(one_sided).end_object();
 }
 
 void write_tri_list(JsonWriter& w, std::span<const web::Tri> tris) {
+  const std::vector<std::uint8_t> one_sided = web::one_sided_triangles(tris);
   w.begin_array();
-  for (const web::Tri& t : tris) write_tri(w, t);
+  for (std::size_t i = 0; i < tris.size(); ++i) write_tri(w, tris[i], one_sided[i] != 0);
   w.end_array();
 }
 
@@ -123,6 +125,12 @@ std::string surface_json(const web::SurfacePixels& s) {
   w.key("surface_type").value(s.surface_type);
   w.key("category").value(dat::category_label(s.category));
   w.key("roughness").value(s.roughness).key("normal_scale").value(s.normal_scale);
+  const web::MaterialLook m = web::material_look(s);
+  w.key("material").begin_object();
+  w.key("roughness").value(m.roughness).key("metalness").value(m.metalness);
+  w.key("alpha_mode").value(web::alpha_mode_label(m.alpha_mode)).key("alpha_cutoff").value(m.alpha_cutoff);
+  w.key("double_sided").value(m.double_sided).key("opacity").value(m.opacity);
+  w.key("emissive").value(m.emissive).end_object();
   w.key("pixels").base64(s.pixels);
   w.key("normal_pixels").base64(s.normal_pixels);
   w.key("height_pixels").base64(s.height_pixels);

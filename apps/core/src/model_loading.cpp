@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "vantrel/app/json_shapes.hpp"
-#include "vantrel/dat/byte_cursor.hpp"
+#include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/gfx_obj.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
 
@@ -16,24 +16,21 @@ std::optional<std::string> model_load_error(const dat::ResourceSource& source, s
   }
   auto bytes = dat::fetch_portal(source, did);
   if (!bytes) return fmt::format("model 0x{:08X}: {}", did, bytes.error().message());
-  dat::ByteCursor cur(*bytes);
-  if (setup) {
-    if (auto m = dat::SetupModel::unpack(cur); !m) {
-      return fmt::format("model 0x{:08X}: {}", did, m.error().to_string());
-    }
-  } else if (auto g = dat::GfxObj::unpack(cur); !g) {
-    return fmt::format("mesh 0x{:08X}: {}", did, g.error().to_string());
-  }
-  return std::nullopt;
+  // A record that does not decode is named by its kind, with the reader's own text.
+  const auto decode_error = [&]<class T>(std::string_view kind) -> std::optional<std::string> {
+    auto record = dat::decode_record<T>(*bytes);
+    if (record) return std::nullopt;
+    const auto* read = record.error().template get_if<dat::DatError::BinRead>();
+    return fmt::format("{} 0x{:08X}: {}", kind, did, read ? read->error.to_string() : record.error().message());
+  };
+  return setup ? decode_error.template operator()<dat::SetupModel>("model")
+               : decode_error.template operator()<dat::GfxObj>("mesh");
 }
 
 std::vector<web::Tri> mesh_tris(const dat::ResourceSource& source, std::uint32_t did,
                                 std::span<const web::TextureSwap> swaps) {
   std::vector<web::Tri> tris;
-  auto bytes = dat::fetch_portal(source, did);
-  if (!bytes) return tris;
-  dat::ByteCursor cur(*bytes);
-  auto mesh = dat::GfxObj::unpack(cur);
+  const auto mesh = dat::fetch_record<dat::GfxObj>(source, did);
   if (!mesh) return tris;
   std::vector<web::SwapPair> pairs;
   for (const web::TextureSwap& s : swaps) {

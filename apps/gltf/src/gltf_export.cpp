@@ -15,11 +15,9 @@
 #include "animation.hpp"
 #include "glb_builder.hpp"
 #include "tangents.hpp"
-#include "vantrel/dat/byte_cursor.hpp"
-#include "vantrel/dat/file_type/motion_table.hpp"
-#include "vantrel/dat/file_type/setup_model.hpp"
-#include "vantrel/dat/surface_classify.hpp"
 #include "vantrel/web/keyframes.hpp"
+#include "vantrel/web/pose.hpp"
+#include "vantrel/web/render_rules.hpp"
 #include "vantrel/web/surface_pixels.hpp"
 
 namespace vantrel::app {
@@ -27,52 +25,6 @@ namespace vantrel::app {
 namespace {
 
 using namespace gltf;
-
-constexpr std::uint32_t translucent_flag = 0x10;
-
-// Starting points per material category (the viewer's own table); a surface's roughness wins.
-struct CategoryLook {
-  double roughness;
-  double metalness;
-  bool blend;         // drawn see-through whatever its alpha
-  bool alpha_test;    // cut-out alpha whatever its alpha
-  bool double_sided;  // drawn from both sides whatever its geometry
-};
-
-CategoryLook category_look(dat::SurfaceCategory c) {
-  using C = dat::SurfaceCategory;
-  switch (c) {
-    case C::Stone: return {0.85, 0.0, false, false, false};
-    case C::Wood: return {0.75, 0.0, false, false, false};
-    case C::Metal: return {0.35, 0.9, false, false, false};
-    case C::Sand: return {0.95, 0.0, false, false, false};
-    case C::Lava: return {0.6, 0.0, false, false, false};
-    case C::Water: return {0.05, 0.1, true, false, false};
-    case C::Foliage: return {0.8, 0.0, false, true, true};
-    case C::Cloth: return {0.9, 0.0, false, false, true};
-    case C::Dirt: return {0.95, 0.0, false, false, false};
-    case C::Snow: return {0.6, 0.0, false, false, false};
-    case C::Brick: return {0.85, 0.0, false, false, false};
-    case C::Tile: return {0.5, 0.0, false, false, false};
-    default: return {0.7, 0.0, false, false, false};
-  }
-}
-
-enum class AlphaUse { Opaque, Cutout, Blend };
-
-// Cut-out when only a few pixels are partly clear (at most 5 %), blend when more are.
-AlphaUse alpha_use(std::span<const std::uint8_t> rgba) {
-  std::size_t clear = 0;
-  std::size_t partial = 0;
-  const std::size_t n = rgba.size() / 4;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t a = rgba[i * 4 + 3];
-    if (a == 255) continue;
-    (a <= 8 ? clear : partial) += 1;
-  }
-  if (clear == 0 && partial == 0) return AlphaUse::Opaque;
-  return static_cast<double>(partial) > static_cast<double>(n) * 0.05 ? AlphaUse::Blend : AlphaUse::Cutout;
-}
 
 bool finite_all(std::span<const float> v) {
   return std::all_of(v.begin(), v.end(), [](float f) { return std::isfinite(f); });
@@ -95,53 +47,23 @@ struct VertexEq {
   }
 };
 
-// Triangles that come with an explicit back face (the same corners, a normal pointing the other
-// way) are one-sided; every other triangle is drawn from both sides, as the viewer draws it.
-std::vector<bool> one_sided(std::span<const web::Tri> tris) {
-  const auto corner = [](const std::array<float, 3>& p) {
-    std::array<long long, 3> k{};
-    for (int i = 0; i < 3; ++i) k[i] = std::llround(static_cast<double>(p[i]) * 1e4);
-    return k;
-  };
-  std::map<std::array<std::array<long long, 3>, 3>, std::vector<std::size_t>> by_corners;
-  for (std::size_t i = 0; i < tris.size(); ++i) {
-    std::array<std::array<long long, 3>, 3> key{corner(tris[i].pos[0]), corner(tris[i].pos[1]),
-                                                corner(tris[i].pos[2])};
-    std::sort(key.begin(), key.end());
-    by_corners[key].push_back(i);
-  }
-  std::vector<bool> out(tris.size(), false);
-  for (const auto& [key, list] : by_corners) {
-    for (std::size_t i : list) {
-      for (std::size_t j : list) {
-        const auto& a = tris[i].normal;
-        const auto& b = tris[j].normal;
-        if (i != j && a[0] * b[0] + a[1] * b[1] + a[2] * b[2] < -0.5f) out[i] = true;
-      }
-    }
-  }
-  return out;
-}
+// A float of the render rules as glTF's double, by its shortest text: 0.85f becomes 0.85, not
+// 0.8500000238418579.
+double as_double(float v) { return std::strtod(fmt::format("{}", v).c_str(), nullptr); }
 
-// What a surface looks like, fetched once per export.
+// What a surface looks like, fetched once per export: its textures and the material decided by
+// the render rules.
 struct SurfaceLook {
   int base_texture = -1;
   int normal_texture = -1;
   double normal_scale = 1.0;
-  double roughness = 0.7;
-  double metalness = 0.0;
-  AlphaUse alpha = AlphaUse::Opaque;
-  bool double_sided = false;
+  web::MaterialLook material;
 };
 
 SurfaceLook fetch_look(GlbBuilder& b, const dat::ResourceSource& source, std::uint32_t did) {
   SurfaceLook look;
   const web::SurfacePixels s = web::fetch_entity_surface_pixels_impl(source, did, 0, {});
-  const CategoryLook c = category_look(s.category);
-  look.roughness = c.roughness;
-  look.metalness = c.metalness;
-  look.double_sided = c.double_sided;
-  if (std::isfinite(s.roughness)) look.roughness = std::clamp(double{s.roughness}, 0.0, 1.0);
+  look.material = web::material_look(s);
   if (s.width == 0 || s.height == 0) return look;
   look.base_texture = b.add_texture(s.pixels, s.width, s.height, 4, fmt::format("surface 0x{:08X}", did));
   const std::uint64_t count = std::uint64_t{s.width} * s.height;
@@ -150,32 +72,35 @@ SurfaceLook fetch_look(GlbBuilder& b, const dat::ResourceSource& source, std::ui
         b.add_texture(s.normal_pixels, s.width, s.height, 3, fmt::format("surface 0x{:08X} normals", did));
     if (std::isfinite(s.normal_scale)) look.normal_scale = s.normal_scale;
   }
-  const AlphaUse a = alpha_use(s.pixels);
-  if ((s.surface_type & translucent_flag) != 0 || c.blend || a == AlphaUse::Blend) {
-    look.alpha = AlphaUse::Blend;
-  } else if (a == AlphaUse::Cutout || c.alpha_test) {
-    look.alpha = AlphaUse::Cutout;
-  }
   return look;
 }
 
 int add_material(GlbBuilder& b, const SurfaceLook& look, std::uint32_t did, bool double_sided) {
+  const web::MaterialLook& rules = look.material;
   tinygltf::Material m;
   m.name = fmt::format("surface 0x{:08X}{}", did, double_sided ? " double-sided" : "");
   auto& pbr = m.pbrMetallicRoughness;
   if (look.base_texture >= 0) {
     pbr.baseColorTexture.index = look.base_texture;
+    if (rules.opacity < 1.0f) pbr.baseColorFactor = {1.0, 1.0, 1.0, as_double(rules.opacity)};
+    if (rules.emissive > 0.0f) {
+      // The colour map glows: the emissive texture is the base texture at the rule's strength.
+      m.emissiveTexture.index = look.base_texture;
+      const double e = as_double(rules.emissive);
+      m.emissiveFactor = {e, e, e};
+    }
   } else {
     pbr.baseColorFactor = {0.6, 0.6, 0.6, 1.0};  // a surface that could not be resolved
   }
-  pbr.metallicFactor = look.metalness;
-  pbr.roughnessFactor = look.roughness;
+  pbr.metallicFactor = as_double(rules.metalness);
+  pbr.roughnessFactor = as_double(rules.roughness);
   if (look.normal_texture >= 0) {
     m.normalTexture.index = look.normal_texture;
     m.normalTexture.scale = look.normal_scale;
   }
-  m.alphaMode = look.alpha == AlphaUse::Blend ? "BLEND" : look.alpha == AlphaUse::Cutout ? "MASK" : "OPAQUE";
-  m.doubleSided = double_sided || look.double_sided;
+  m.alphaMode = std::string(web::alpha_mode_label(rules.alpha_mode));
+  if (rules.alpha_mode == web::AlphaMode::Mask) m.alphaCutoff = as_double(rules.alpha_cutoff);
+  m.doubleSided = double_sided || rules.double_sided;
   b.model().materials.push_back(std::move(m));
   return static_cast<int>(b.model().materials.size() - 1);
 }
@@ -191,14 +116,14 @@ struct Bucket {
 int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<const web::Tri> tris,
                   std::size_t part, std::map<std::uint32_t, SurfaceLook>& looks,
                   std::map<std::pair<std::uint32_t, bool>, int>& materials) {
-  const std::vector<bool> single = one_sided(tris);
+  const std::vector<std::uint8_t> one_sided = web::one_sided_triangles(tris);
   std::vector<Bucket> buckets;
   for (std::size_t i = 0; i < tris.size(); ++i) {
     const web::Tri& t = tris[i];
     const bool ok = finite_all(std::span<const float>(&t.pos[0][0], 9)) &&
                     finite_all(std::span<const float>(&t.uv[0][0], 6)) && finite_all(t.normal);
     if (!ok) continue;
-    const bool two = !single[i];
+    const bool two = one_sided[i] == 0;
     auto it = std::find_if(buckets.begin(), buckets.end(), [&](const Bucket& k) {
       return k.surface_did == t.surface_did && k.double_sided == two;
     });
@@ -272,29 +197,10 @@ int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<co
 
 }  // namespace
 
-std::uint32_t default_command(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance) {
-  if (!dat::is_did_type(did, dat::DidType::SetupModel)) return 0;
-  auto setup_bytes = dat::fetch_portal(source, did);
-  if (!setup_bytes) return 0;
-  dat::ByteCursor setup_cur(*setup_bytes);
-  const auto setup = dat::SetupModel::unpack(setup_cur);
-  if (!setup || !setup->default_motion_table ||
-      !dat::is_did_type(*setup->default_motion_table, dat::DidType::MotionTable)) {
-    return 0;
-  }
-  auto table_bytes = dat::fetch_portal(source, *setup->default_motion_table);
-  if (!table_bytes) return 0;
-  dat::ByteCursor table_cur(*table_bytes);
-  const auto table = dat::MotionTable::read(table_cur);
-  if (!table) return 0;
-  const auto it = table->stance_defaults.find(stance != 0 ? stance : table->default_stance);
-  return it == table->stance_defaults.end() ? 0 : it->second;
-}
-
 std::expected<std::vector<std::uint8_t>, std::string> export_glb(const dat::ResourceSource& source,
                                                                  std::uint32_t did, std::uint32_t stance,
                                                                  std::uint32_t command) {
-  if (command == 0) command = default_command(source, did, stance);
+  if (command == 0) command = web::default_command(source, did, stance);
   auto built = web::build_entity_animation_data_inner_v2(source, did, {}, {}, std::nullopt, command, stance);
   if (!built) return std::unexpected(built.error());
   const web::EntityAnimationKeyframesInner& k = *built;

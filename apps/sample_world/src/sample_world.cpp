@@ -10,7 +10,9 @@
 #include "sample_textures.hpp"
 #include "vantrel/app/directory_source.hpp"
 #include "vantrel/app/landblock_file.hpp"
-#include "vantrel/test_support/texture_builder.hpp"
+#include "vantrel/dat/file_type/palette.hpp"
+#include "vantrel/dat/file_type/surface.hpp"
+#include "vantrel/dat/file_type/surface_texture.hpp"
 
 namespace vantrel::app {
 
@@ -111,15 +113,15 @@ SampleWorld build_world() {
 
   const detail::SampleTextures textures = detail::make_sample_textures();
   for (const dat::Texture& t : textures.textures) {
-    src.insert(t.id, test::encode(t));
+    src.insert(t.id, packed(t));
     dat::SurfaceTexture st;
     st.id = detail::surface_texture_of(t.id);
     st.textures = {t.id};
-    src.insert(st.id, test::encode(st));
+    src.insert(st.id, packed(st));
   }
-  for (const dat::Palette& p : textures.palettes) src.insert(p.id, test::encode(p));
+  for (const dat::Palette& p : textures.palettes) src.insert(p.id, packed(p));
   for (const SurfaceSpec& s : surface_specs) {
-    src.insert(s.did, test::encode(surface_record(s)));
+    src.insert(s.did, packed(surface_record(s)));
     w.surfaces.push_back(s.did);
   }
   std::sort(w.surfaces.begin(), w.surfaces.end());

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "int_list.hpp"
+#include "counted_list.hpp"
 #include "mesh_entries.hpp"
 
 namespace vantrel::dat {
@@ -21,25 +21,20 @@ namespace {
 
 // The field-by-field reading of a vertex, for one cut short: names the field it stopped in and
 // moves the cursor back to the vertex's first byte.
-[[gnu::noinline]] WriteResult read_vertex_by_field(ByteCursor& cur, SWVertex& v) {
+[[gnu::noinline]] ReadStatus read_vertex_by_field(ByteCursor& cur, SWVertex& v) {
   RecordReader r(cur, "SWVertex");
   VANTREL_TRY(v.num_uvs, r.value<std::uint16_t>("num_uvs"));
   VANTREL_TRY(v.origin, r.value<Vector3>("origin"));
   VANTREL_TRY(v.normal, r.value<Vector3>("normal"));
-  return r.field("uvs", [&]() -> WriteResult {
+  return r.field("uvs", [&] {
     v.uvs.clear();
-    reserve_bounded(v.uvs, v.num_uvs, cur, uv_bytes);
-    for (std::uint16_t i = 0; i < v.num_uvs; ++i) {
-      VANTREL_TRY(const Vec2Duv uv, read_record<Vec2Duv>(cur));
-      v.uvs.push_back(uv);
-    }
-    return {};
+    return detail::append_list(cur, v.num_uvs, uv_bytes, v.uvs, detail::read_value_into<Vec2Duv>);
   });
 }
 
 }  // namespace
 
-WriteResult SWVertex::read_into(ByteCursor& cur, SWVertex& v) {
+ReadStatus SWVertex::read_into(ByteCursor& cur, SWVertex& v) {
   // A vertex whose bytes are all there cannot fail: decode it without per-field checks. Only a
   // vertex cut short takes the field-by-field path, which names the field it stopped in.
   if (detail::try_decode_vertex(cur, v)) return {};
@@ -69,7 +64,7 @@ ReadResult<CVertexArray> CVertexArray::read(ByteCursor& cur) {
   // At least 28 bytes per entry (index, num_uvs, origin, normal); a repeated index replaces.
   VANTREL_TRY(a.vertices,
               detail::read_entries<VertexMap>(cur, count, 28, [](ByteCursor& c, SWVertex& v) {
-                return detail::try_decode_vertex(c, v) ? WriteResult{} : SWVertex::read_into(c, v);
+                return detail::try_decode_vertex(c, v) ? ReadStatus{} : SWVertex::read_into(c, v);
               }));
   return a;
 }
@@ -95,7 +90,7 @@ ReadResult<Polygon> Polygon::read(ByteCursor& cur) {
 namespace {
 
 // The field-by-field reading of a polygon, for one cut short: fails at the read that ran out.
-[[gnu::noinline]] WriteResult read_polygon_by_field(ByteCursor& cur, Polygon& p) {
+[[gnu::noinline]] ReadStatus read_polygon_by_field(ByteCursor& cur, Polygon& p) {
   p.pos_uv_indices.clear();  // lists that the layout leaves out stay empty
   p.neg_uv_indices.clear();
   VANTREL_TRY(p.vertex_count, cur.read_u8());
@@ -116,7 +111,7 @@ namespace {
 
 }  // namespace
 
-WriteResult Polygon::read_into(ByteCursor& cur, Polygon& p) {
+ReadStatus Polygon::read_into(ByteCursor& cur, Polygon& p) {
   // The header tells the polygon's whole length; when all of it is there, decode without
   // per-field checks. Only a polygon cut short takes the field-by-field path.
   if (detail::try_decode_polygon(cur, p)) return {};

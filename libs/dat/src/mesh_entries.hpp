@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "int_list.hpp"
+#include "counted_list.hpp"
 #include "vantrel/dat/graphics.hpp"
 
 namespace vantrel::dat::detail {
@@ -77,24 +77,22 @@ inline bool try_decode_polygon(ByteCursor& cur, Polygon& p) {
 }
 
 // Reads count entries (key u16, then a value read by read_value(cur, value&)) into a sorted map
-// in which a repeated key keeps its last entry. At most what the remaining bytes can hold at
-// min_entry_bytes each is reserved; a count larger than the data ends in a short read.
+// in which a repeated key keeps its last entry. Each entry takes at least min_entry_bytes.
 template <class Map, class ReadValue>
 [[nodiscard]] ReadResult<Map> read_entries(ByteCursor& cur, std::uint32_t count,
                                            std::size_t min_entry_bytes, ReadValue read_value) {
   typename Map::sequence_type entries;
-  reserve_bounded(entries, count, cur, min_entry_bytes);
   bool ascending = true;  // noted while reading, so the map needs no second pass over the list
   std::uint32_t previous = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    VANTREL_TRY(const std::uint16_t key, cur.read_u16());
-    ascending = ascending && (i == 0 || key > previous);
+  // Entries are read in place: a value moved into the list would copy its inline lists.
+  const auto status = append_list(cur, count, min_entry_bytes, entries, [&](ByteCursor& c, auto& entry) -> ReadStatus {
+    VANTREL_TRY(const std::uint16_t key, c.read_u16());
+    ascending = ascending && (entries.size() == 1 || key > previous);
     previous = key;
-    // Emplaced first and read into: a value moved into the list would copy its inline lists.
-    auto& entry = entries.emplace_back();
     entry.first = key;
-    if (auto r = read_value(cur, entry.second); !r) return std::unexpected(std::move(r).error());
-  }
+    return read_value(c, entry.second);
+  });
+  if (!status) return std::unexpected(status.error());
   return adopt_entries<Map>(std::move(entries), ascending);
 }
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "int_list.hpp"
+#include "counted_list.hpp"
 
 namespace vantrel::dat {
 
@@ -39,7 +39,7 @@ ReadResult<std::unique_ptr<BspNode>> read_child(ByteCursor& cur, BspTreeKind kin
 }
 
 // A u32 count followed later by its entries; checked against the remaining bytes when read.
-WriteResult read_polygon_list(ByteCursor& cur, std::uint32_t count,
+ReadStatus read_polygon_list(ByteCursor& cur, std::uint32_t count,
                               std::vector<std::int16_t>& out) {
   return read_int_list(cur, count, out);
 }
@@ -85,23 +85,7 @@ ReadResult<BspPortal> BspPortal::read(ByteCursor& cur, BspTreeKind kind, std::si
   VANTREL_TRY(const std::uint32_t polygon_count, cur.read_u32());
   VANTREL_TRY(const std::uint32_t portal_count, cur.read_u32());
   VANTREL_BSP_CHECK(read_polygon_list(cur, polygon_count, p.polygons));
-  constexpr std::size_t portal_bytes = detail::fixed_size<PortalPoly>();
-  if (portal_count <= cur.remaining() / portal_bytes) {
-    // All entries are there: decode them in one pass.
-    const std::uint8_t* b = cur.bytes().data() + cur.position();
-    p.portals.resize(portal_count);
-    for (std::size_t i = 0; i < portal_count; ++i) {
-      p.portals[i] = detail::decode_fixed<PortalPoly>(b + portal_bytes * i);
-    }
-    cur.seek(cur.position() + portal_bytes * portal_count);
-    return p;
-  }
-  // A list cut short fails in the entry that ran out, which names its field.
-  reserve_bounded(p.portals, portal_count, cur, portal_bytes);
-  for (std::uint32_t i = 0; i < portal_count; ++i) {
-    VANTREL_TRY(PortalPoly pp, read_record<PortalPoly>(cur));
-    p.portals.push_back(pp);
-  }
+  VANTREL_TRY(p.portals, detail::read_list<PortalPoly>(cur, portal_count));
   return p;
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "record_fetch.hpp"
+#include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/gfx_obj.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
 #include "vantrel/web/pose.hpp"
@@ -77,15 +77,17 @@ EntityAnimationResult build_setup(const dat::ResourceSource& source, std::uint32
                                  {r.orientation.w, r.orientation.x, r.orientation.y, r.orientation.z});
   }
 
-  // The setup is fetched again for the cycle; a failure now is reported with its cause.
+  // The setup is fetched again for the cycle; a failure now is reported with its cause, the
+  // source's error apart from the reader's (the two steps of fetch_record, taken one by one).
   const auto bytes = dat::fetch_portal(source, did);
   if (!bytes) {
     return std::unexpected(fmt::format("build_entity_animation_data_inner: setup load: {}", bytes.error()));
   }
-  dat::ByteCursor cur(*bytes);
-  const auto setup = dat::SetupModel::unpack(cur);
+  const auto setup = dat::decode_record<dat::SetupModel>(*bytes);
   if (!setup) {
-    return std::unexpected(fmt::format("build_entity_animation_data_inner: setup parse: {}", setup.error()));
+    // The model's reader reports a ReadError, which decoding carries as BinRead.
+    return std::unexpected(fmt::format("build_entity_animation_data_inner: setup parse: {}",
+                                       setup.error().get_if<dat::DatError::BinRead>()->error));
   }
 
   auto cycle = try_resolve_cycle_frames(source, *setup, motion_table_override, stance, command);
@@ -107,7 +109,7 @@ EntityAnimationResult build_setup(const dat::ResourceSource& source, std::uint32
 }
 
 EntityAnimationResult build_mesh(const dat::ResourceSource& source, std::uint32_t did) {
-  const auto mesh = detail::fetch_decoded(source, did, dat::GfxObj::unpack);
+  const auto mesh = dat::fetch_record<dat::GfxObj>(source, did);
   if (!mesh) {
     return std::unexpected(raw_mesh_error(did));
   }

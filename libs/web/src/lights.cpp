@@ -1,6 +1,6 @@
 #include "vantrel/web/lights.hpp"
 
-#include "record_fetch.hpp"
+#include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
 
 namespace vantrel::web {
@@ -16,7 +16,7 @@ float channel(std::uint32_t color, int shift) {
 std::vector<LightPlain> collect_setup_model_lights(const dat::ResourceSource& source,
                                                    std::uint32_t setup_did) {
   if (!dat::is_did_type(setup_did, dat::DidType::SetupModel)) return {};
-  const auto setup = detail::fetch_decoded(source, setup_did, dat::SetupModel::unpack);
+  const auto setup = dat::fetch_record<dat::SetupModel>(source, setup_did);
   if (!setup) return {};
 
   std::vector<LightPlain> out;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "record_fetch.hpp"
+#include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/animation.hpp"
 #include "vantrel/dat/file_type/motion_table.hpp"
 
@@ -21,12 +21,16 @@ std::optional<dat::MotionTable> resolve_motion_table(const dat::ResourceSource& 
   const std::uint32_t did = override_did.value_or(0) != 0 ? *override_did
                                                           : setup.default_motion_table.value_or(0);
   if (!dat::is_did_type(did, DidType::MotionTable)) return std::nullopt;
-  return detail::fetch_decoded(source, did, dat::MotionTable::read);
+  auto table = dat::fetch_record<dat::MotionTable>(source, did);
+  if (!table) return std::nullopt;
+  return *std::move(table);
 }
 
 std::optional<dat::Animation> fetch_animation(const dat::ResourceSource& source, std::uint32_t did) {
   if (!dat::is_did_type(did, DidType::Animation)) return std::nullopt;
-  return detail::fetch_decoded(source, did, dat::Animation::read);
+  auto animation = dat::fetch_record<dat::Animation>(source, did);
+  if (!animation) return std::nullopt;
+  return *std::move(animation);
 }
 
 // The first animation of the table's idle cycle, or 0 when the table names none.
@@ -56,6 +60,22 @@ std::optional<dat::AnimationFrame> try_resolve_idle_anim_frame_with_override(
 std::optional<dat::AnimationFrame> try_resolve_idle_anim_frame(const dat::ResourceSource& source,
                                                                const dat::SetupModel& setup) {
   return try_resolve_idle_anim_frame_with_override(source, setup, std::nullopt);
+}
+
+std::uint32_t default_command(const dat::ResourceSource& source, const dat::SetupModel& setup,
+                              std::optional<std::uint32_t> motion_table_override, std::uint32_t stance) {
+  const auto table = resolve_motion_table(source, setup, motion_table_override);
+  if (!table) return 0;
+  const auto it = table->stance_defaults.find(stance != 0 ? stance : table->default_stance);
+  return it == table->stance_defaults.end() ? 0 : it->second;
+}
+
+std::uint32_t default_command(const dat::ResourceSource& source, std::uint32_t setup_did,
+                              std::uint32_t stance) {
+  if (!dat::is_did_type(setup_did, DidType::SetupModel)) return 0;
+  const auto setup = dat::fetch_record<dat::SetupModel>(source, setup_did);
+  if (!setup) return 0;
+  return default_command(source, *setup, std::nullopt, stance);
 }
 
 std::optional<CycleFrames> try_resolve_cycle_frames(const dat::ResourceSource& source,

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "record_fetch.hpp"
+#include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/gfx_obj.hpp"
 #include "vantrel/web/pose.hpp"
 
@@ -13,8 +13,9 @@ namespace {
 constexpr common::Vector3 zero_origin{0.0f, 0.0f, 0.0f};
 constexpr common::Quaternion identity_orientation{1.0f, 0.0f, 0.0f, 0.0f};
 
-std::optional<dat::SetupModel> load_model(const dat::ResourceSource& source, std::uint32_t did) {
-  return detail::fetch_decoded(source, did, dat::SetupModel::unpack);
+std::expected<dat::SetupModel, dat::DatError> load_model(const dat::ResourceSource& source,
+                                                         std::uint32_t did) {
+  return dat::fetch_record<dat::SetupModel>(source, did);
 }
 
 // Placement 0, else placement 1, else the first placement the map holds; nullptr when none.
@@ -54,7 +55,7 @@ bool for_each_mesh_part(const dat::ResourceSource& source, const dat::SetupModel
   for (std::size_t i = 0; i < model.parts.size(); ++i) {
     const std::uint32_t did = part_mesh_did(model, i, substitutions);
     if (!dat::is_did_type(did, dat::DidType::GfxObj)) continue;
-    const auto mesh = detail::fetch_decoded(source, did, dat::GfxObj::unpack);
+    const auto mesh = dat::fetch_record<dat::GfxObj>(source, did);
     if (!mesh) continue;
 
     dat::Frame pose{zero_origin, identity_orientation};

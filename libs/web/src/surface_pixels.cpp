@@ -10,8 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "record_fetch.hpp"
-#include "vantrel/dat/byte_cursor.hpp"
+#include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/surface.hpp"
 #include "vantrel/dat/file_type/surface_texture.hpp"
 #include "vantrel/dat/file_type/texture.hpp"
@@ -35,19 +34,17 @@ using PaletteRecord = std::expected<dat::Palette, std::variant<dat::DatError, da
 
 PaletteRecord decode_palette(const FetchResult& bytes) {
   if (!bytes) return std::unexpected(bytes.error());
-  dat::ByteCursor cur(*bytes);
-  auto palette = dat::Palette::unpack(cur);
-  if (!palette) return std::unexpected(std::move(palette).error());
+  auto palette = dat::decode_record<dat::Palette>(*bytes);
+  // The palette's reader reports a ReadError, which decoding carries as BinRead.
+  if (!palette) return std::unexpected(palette.error().get_if<dat::DatError::BinRead>()->error);
   return *std::move(palette);
 }
 
-// Decodes fetched bytes from byte 0; any failure is an absent record.
-template <class Decode>
-auto decode_fetched(const FetchResult& bytes, Decode&& decode)
-    -> std::optional<typename std::invoke_result_t<Decode, dat::ByteCursor&>::value_type> {
+// The record in fetched bytes; any failure is an absent record.
+template <class T>
+std::optional<T> decode_fetched(const FetchResult& bytes) {
   if (!bytes) return std::nullopt;
-  dat::ByteCursor cur(*bytes);
-  auto record = decode(cur);
+  auto record = dat::decode_record<T>(*bytes);
   if (!record) return std::nullopt;
   return *std::move(record);
 }
@@ -171,19 +168,19 @@ class BatchChain {
   void load(std::span<const EntitySurfaces> entities) {
     std::set<std::uint32_t> dids;
     for (const EntitySurfaces& e : entities) dids.insert(e.surface_dids.begin(), e.surface_dids.end());
-    load_level(dids, surfaces_, dat::Surface::unpack);
+    load_level(dids, surfaces_);
 
     dids.clear();
     for (const auto& [did, surface] : surfaces_) {
       if (surface && surface->texture_refs) dids.insert(surface->texture_refs->orig_texture_id);
     }
-    load_level(dids, surface_textures_, dat::SurfaceTexture::unpack);
+    load_level(dids, surface_textures_);
 
     dids.clear();
     for (const auto& [did, st] : surface_textures_) {
       if (st && !st->textures.empty()) dids.insert(st->textures.back());
     }
-    load_level(dids, textures_, dat::Texture::unpack);
+    load_level(dids, textures_);
 
     // Palettes: each slot's base (override, else the texture's own) and overlays.
     dids.clear();
@@ -222,10 +219,10 @@ class BatchChain {
   template <class T>
   using Level = std::map<std::uint32_t, std::optional<T>>;
 
-  template <class T, class Decode>
-  void load_level(const std::set<std::uint32_t>& dids, Level<T>& level, Decode&& decode) {
+  template <class T>
+  void load_level(const std::set<std::uint32_t>& dids, Level<T>& level) {
     fetcher_.fetch_round(dids);
-    for (std::uint32_t did : dids) level.try_emplace(did, decode_fetched(fetcher_.get(did), decode));
+    for (std::uint32_t did : dids) level.try_emplace(did, decode_fetched<T>(fetcher_.get(did)));
   }
 
   template <class T>
@@ -278,16 +275,15 @@ SurfacePixels fetch_entity_surface_pixels_impl(const dat::ResourceSource& source
                                                std::uint32_t surface_did,
                                                std::uint32_t base_palette_override,
                                                std::span<const PaletteOverlay> overlays) {
-  const auto surface = detail::fetch_decoded(source, surface_did, dat::Surface::unpack);
+  const auto surface = dat::fetch_record<dat::Surface>(source, surface_did);
   if (!surface) return {};
   if (!surface->texture_refs) return solid_pixels(surface_did, *surface);
 
-  const auto st =
-      detail::fetch_decoded(source, surface->texture_refs->orig_texture_id, dat::SurfaceTexture::unpack);
+  const auto st = dat::fetch_record<dat::SurfaceTexture>(source, surface->texture_refs->orig_texture_id);
   if (!st) return {};
   const std::optional<std::uint32_t> texture_did = last_texture(*st);
   if (!texture_did) return {};
-  const auto texture = detail::fetch_decoded(source, *texture_did, dat::Texture::unpack);
+  const auto texture = dat::fetch_record<dat::Texture>(source, *texture_did);
   if (!texture) return {};
 
   return textured_pixels(surface_did, surface->surface_type, *texture, [&](std::uint32_t did) {

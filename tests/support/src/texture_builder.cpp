@@ -1,57 +1,24 @@
 #include "vantrel/test_support/texture_builder.hpp"
 
+#include <stdexcept>
+
 namespace vantrel::test {
 
 namespace {
-void write_list(dat::ByteBuffer& buf, const std::vector<std::uint32_t>& items) {
-  buf.write_i32(static_cast<std::int32_t>(items.size()));
-  for (std::uint32_t v : items) buf.write_u32(v);
+
+template <class Record>
+Bytes packed(const Record& record) {
+  dat::ByteBuffer buf;
+  if (auto r = record.pack(buf); !r) throw std::invalid_argument("encode: " + r.error().to_string());
+  return buf.take();
 }
+
 }  // namespace
 
-Bytes encode(const dat::Palette& p) {
-  dat::ByteBuffer buf;
-  buf.write_u32(p.id);
-  write_list(buf, p.colors);
-  return buf.take();
-}
-
-Bytes encode(const dat::SurfaceTexture& st) {
-  dat::ByteBuffer buf;
-  buf.write_u32(st.id);
-  buf.write_u32(st.unknown_int);
-  buf.write_u8(st.unknown_byte);
-  write_list(buf, st.textures);
-  return buf.take();
-}
-
-Bytes encode(const dat::Surface& s) {
-  dat::ByteBuffer buf;
-  buf.write_u32(s.surface_type);
-  if (s.texture_refs) {
-    buf.write_u32(s.texture_refs->orig_texture_id);
-    buf.write_u32(s.texture_refs->orig_palette_id);
-  } else {
-    buf.write_u32(s.color_value.value_or(0));
-  }
-  buf.write_f32(s.translucency);
-  buf.write_f32(s.luminosity);
-  buf.write_f32(s.diffuse);
-  return buf.take();
-}
-
-Bytes encode(const dat::Texture& t) {
-  dat::ByteBuffer buf;
-  buf.write_u32(t.id);
-  buf.write_u32(t._unknown);
-  buf.write_i32(t.width);
-  buf.write_i32(t.height);
-  buf.write_u32(t.format_raw);
-  buf.write_i32(static_cast<std::int32_t>(t.source_data.size()));
-  buf.write_bytes(t.source_data);
-  if (t.default_palette_id) buf.write_u32(*t.default_palette_id);
-  return buf.take();
-}
+Bytes encode(const dat::Palette& p) { return packed(p); }
+Bytes encode(const dat::SurfaceTexture& st) { return packed(st); }
+Bytes encode(const dat::Surface& s) { return packed(s); }
+Bytes encode(const dat::Texture& t) { return packed(t); }
 
 dat::Texture make_texture(dat::PixelFormatKind format, std::int32_t width, std::int32_t height,
                           Bytes data, std::optional<std::uint32_t> palette_id) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "../counted_list.hpp"
 #include "vantrel/dat/record.hpp"
 
 namespace vantrel::dat {
@@ -15,19 +16,15 @@ ReadResult<Animation> Animation::read(ByteCursor& cur) {
   a.has_root_frames = (flags & 0x01u) != 0;
 
   if (a.has_root_frames) {
-    reserve_bounded(a.root_frames, a.num_frames, cur, 28);
-    for (std::uint32_t i = 0; i < a.num_frames; ++i) {
-      VANTREL_TRY(auto frame, read_value<Frame>(cur));
-      a.root_frames.push_back(frame);
-    }
+    VANTREL_TRY(a.root_frames, detail::read_list<Frame>(cur, a.num_frames));
   }
-  // 64-bit: 28 x 0xFFFFFFFF + 4 does not fit in 32 bits.
-  const std::uint64_t min_frame_size = 28 * std::uint64_t{a.part_count} + 4;
-  reserve_bounded(a.part_frames, a.num_frames, cur, static_cast<std::size_t>(min_frame_size));
-  for (std::uint32_t i = 0; i < a.num_frames; ++i) {
-    VANTREL_TRY(auto frame, AnimationFrame::read(cur, a.part_count));
-    a.part_frames.push_back(std::move(frame));
-  }
+  // At least part_count Frames and a hook count per frame; 64-bit: 28 x 0xFFFFFFFF + 4 does not
+  // fit in 32 bits.
+  const std::uint64_t min_frame_bytes = detail::fixed_size<Frame>() * std::uint64_t{a.part_count} + 4;
+  VANTREL_TRY(a.part_frames,
+              detail::read_list<AnimationFrame>(cur, a.num_frames, min_frame_bytes, [&](ByteCursor& c) {
+                return AnimationFrame::read(c, a.part_count);
+              }));
   return a;
 }
 

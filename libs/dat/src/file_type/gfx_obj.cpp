@@ -1,5 +1,6 @@
 #include "vantrel/dat/file_type/gfx_obj.hpp"
 
+#include "../counted_list.hpp"
 #include "../mesh_entries.hpp"
 #include "vantrel/dat/utils.hpp"
 
@@ -12,7 +13,7 @@ ReadResult<PolygonMap> read_polygons(ByteCursor& cur) {
   VANTREL_TRY(const std::uint32_t count, read_compressed_u32(cur));
   // At least 12 bytes per entry (id and the fixed part of a polygon).
   return detail::read_entries<PolygonMap>(cur, count, 12, [](ByteCursor& c, Polygon& p) {
-    return detail::try_decode_polygon(c, p) ? WriteResult{} : Polygon::read_into(c, p);
+    return detail::try_decode_polygon(c, p) ? ReadStatus{} : Polygon::read_into(c, p);
   });
 }
 
@@ -33,11 +34,7 @@ ReadResult<GfxObj> GfxObj::unpack(ByteCursor& cur) {
   VANTREL_TRY(g.id, cur.read_u32());
   VANTREL_TRY(g.flags, cur.read_u32());
   VANTREL_TRY(const std::uint32_t surface_count, read_compressed_u32(cur));
-  reserve_bounded(g.surfaces, surface_count, cur, 4);
-  for (std::uint32_t i = 0; i < surface_count; ++i) {
-    VANTREL_TRY(const std::uint32_t did, cur.read_u32());
-    g.surfaces.push_back(did);
-  }
+  VANTREL_TRY(g.surfaces, detail::read_list<std::uint32_t>(cur, surface_count));
   VANTREL_TRY(g.vertex_array, CVertexArray::read(cur));
   if ((g.flags & has_physics) != 0) {
     VANTREL_TRY(g.physics_polygons, read_polygons(cur));

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "../counted_list.hpp"
 #include "vantrel/dat/record.hpp"
 
 namespace vantrel::dat {
 
 namespace {
+
+// animation_did, start_frame, end_frame, framerate.
+constexpr std::size_t anim_range_bytes = 16;
 
 ReadResult<AnimRange> read_anim_range(ByteCursor& cur) {
   AnimRange r;
@@ -25,11 +29,7 @@ ReadResult<MotionData> read_motion_data(ByteCursor& cur) {
   if (auto r = cur.skip((4 - cur.position() % 4) % 4); !r) {
     return std::unexpected(std::move(r).error());
   }
-  d.anims.reserve(anim_count);  // at most 255
-  for (std::uint8_t i = 0; i < anim_count; ++i) {
-    VANTREL_TRY(auto range, read_anim_range(cur));
-    d.anims.push_back(range);
-  }
+  VANTREL_TRY(d.anims, detail::read_list<AnimRange>(cur, anim_count, anim_range_bytes, read_anim_range));
   if ((flags & MotionData::has_first_vector) != 0) {
     VANTREL_TRY(d.first_vector, read_value<Vector3>(cur));
   }

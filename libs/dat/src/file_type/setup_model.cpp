@@ -4,89 +4,12 @@
 
 #include <limits>
 
+#include "../counted_list.hpp"
+#include "animation_hooks.hpp"
+
 namespace vantrel::dat {
 
 namespace {
-
-// Payload bytes of each hook type before padding; type 5 is variable (3 or 5) and read apart.
-constexpr std::array<std::uint8_t, max_animation_hook_type + 1> hook_payload_size = {
-    0, 4, 4, 28, 0, 0, 4, 16, 12, 16, 12, 16, 8, 40, 4, 4, 4, 0, 4, 8, 12, 16, 12, 8, 12, 4, 40};
-
-constexpr std::uint32_t variable_hook_type = 5;
-constexpr std::size_t frame_size = 28;
-constexpr std::size_t hook_header_size = 8;
-
-constexpr std::size_t padding_after(std::size_t payload) { return (4 - payload % 4) % 4; }
-
-// Type 5: one byte, a u16 word, and a second u16 word when the first has bit 0x8000.
-constexpr std::size_t variable_payload_size(std::uint16_t first_word) {
-  return (first_word & 0x8000u) != 0 ? 5 : 3;
-}
-
-ReadResult<AnimationHook> read_hook(ByteCursor& cur) {
-  AnimationHook hook;
-  VANTREL_TRY(hook.hook_type, cur.read_u32());
-  VANTREL_TRY(hook.direction, cur.read_i32());
-  if (hook.hook_type > max_animation_hook_type) {
-    return std::unexpected(ReadError::message(
-        cur.position(), fmt::format("Unsupported AnimationHook type: 0x{:08X}", hook.hook_type)));
-  }
-  const std::size_t payload_start = cur.position();
-  std::size_t payload = hook_payload_size[hook.hook_type];
-  if (hook.hook_type == variable_hook_type) {
-    if (auto r = cur.skip(1); !r) return std::unexpected(std::move(r).error());
-    VANTREL_TRY(const std::uint16_t word, cur.read_u16());
-    payload = variable_payload_size(word);
-    cur.seek(payload_start);
-  }
-  VANTREL_TRY(const auto bytes, cur.read_bytes(payload + padding_after(payload)));
-  hook.data.assign(bytes.begin(), bytes.end());
-  return hook;
-}
-
-// The number of data bytes the reader takes for this hook, given its stored data; nullopt for
-// a type the reader refuses or type 5 data too short to hold its first word.
-std::optional<std::size_t> expected_hook_data_size(const AnimationHook& hook) {
-  if (hook.hook_type > max_animation_hook_type) return std::nullopt;
-  std::size_t payload = hook_payload_size[hook.hook_type];
-  if (hook.hook_type == variable_hook_type) {
-    if (hook.data.size() < 3) return std::nullopt;
-    payload = variable_payload_size(static_cast<std::uint16_t>(hook.data[1] | hook.data[2] << 8));
-  }
-  return payload + padding_after(payload);
-}
-
-WriteResult check_hooks(const AnimationFrame& frame, const ByteBuffer& buf) {
-  for (const AnimationHook& hook : frame.hooks) {
-    const auto want = expected_hook_data_size(hook);
-    if (!want || *want != hook.data.size()) {
-      return std::unexpected(ReadError::message(
-          buf.position(), fmt::format("AnimationHook of type {} cannot be written with {} data bytes",
-                                      hook.hook_type, hook.data.size())));
-    }
-  }
-  if (frame.hooks.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(ReadError::message(buf.position(), "too many AnimationHooks"));
-  }
-  return {};
-}
-
-template <class T>
-ReadResult<std::vector<T>> read_list(ByteCursor& cur, std::uint64_t count, std::size_t size) {
-  std::vector<T> out;
-  reserve_bounded(out, count, cur, size);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    VANTREL_TRY(auto v, read_value<T>(cur));
-    out.push_back(std::move(v));
-  }
-  return out;
-}
-
-template <class T>
-ReadResult<std::vector<T>> read_counted_list(ByteCursor& cur, std::size_t size) {
-  VANTREL_TRY(const std::uint32_t count, cur.read_u32());
-  return read_list<T>(cur, count, size);
-}
 
 // A map of (i32 key, field-by-field value) entries after a u32 count.
 template <class T>
@@ -99,20 +22,6 @@ ReadResult<std::map<std::int32_t, T>> read_keyed(ByteCursor& cur) {
     out.insert_or_assign(key, std::move(value));
   }
   return out;
-}
-
-template <class T>
-WriteResult write_list(ByteBuffer& buf, const std::vector<T>& list) {
-  for (const T& v : list) {
-    if (auto r = write_value(buf, v); !r) return r;
-  }
-  return {};
-}
-
-template <class T>
-WriteResult write_counted_list(ByteBuffer& buf, const std::vector<T>& list) {
-  buf.write_u32(static_cast<std::uint32_t>(list.size()));
-  return write_list(buf, list);
 }
 
 // std::map keeps its keys in ascending signed order: the canonical write order.
@@ -157,48 +66,24 @@ WriteResult check_packable(const SetupModel& m, const ByteBuffer& buf) {
       return fail(fmt::format("placement {} has {} frames for {} parts", key,
                               placement.anim_frame.frames.size(), n));
     }
-    if (auto r = check_hooks(placement.anim_frame, buf); !r) return r;
+    if (auto r = detail::check_hooks(placement.anim_frame, buf); !r) return r;
   }
   return {};
 }
 
 }  // namespace
 
-ReadResult<AnimationFrame> AnimationFrame::read(ByteCursor& cur, std::uint32_t part_count) {
-  AnimationFrame out;
-  VANTREL_TRY(out.frames, read_list<Frame>(cur, part_count, frame_size));
-  VANTREL_TRY(const std::uint32_t hook_count, cur.read_u32());
-  reserve_bounded(out.hooks, hook_count, cur, hook_header_size);
-  for (std::uint32_t i = 0; i < hook_count; ++i) {
-    VANTREL_TRY(auto hook, read_hook(cur));
-    out.hooks.push_back(std::move(hook));
-  }
-  return out;
-}
-
-WriteResult AnimationFrame::write(ByteBuffer& buf) const {
-  if (auto r = check_hooks(*this, buf); !r) return r;
-  if (auto r = write_list(buf, frames); !r) return r;
-  buf.write_u32(static_cast<std::uint32_t>(hooks.size()));
-  for (const AnimationHook& hook : hooks) {
-    buf.write_u32(hook.hook_type);
-    buf.write_i32(hook.direction);
-    buf.write_bytes(hook.data);
-  }
-  return {};
-}
-
 ReadResult<SetupModel> SetupModel::unpack(ByteCursor& cur) {
   SetupModel m;
   VANTREL_TRY(m.id, cur.read_u32());
   VANTREL_TRY(m.flags, cur.read_u32());
   VANTREL_TRY(const std::uint32_t part_count, cur.read_u32());
-  VANTREL_TRY(m.parts, read_list<std::uint32_t>(cur, part_count, 4));
+  VANTREL_TRY(m.parts, detail::read_list<std::uint32_t>(cur, part_count));
   if ((m.flags & has_parent_indices) != 0) {
-    VANTREL_TRY(m.parent_indices, read_list<std::uint32_t>(cur, part_count, 4));
+    VANTREL_TRY(m.parent_indices, detail::read_list<std::uint32_t>(cur, part_count));
   }
   if ((m.flags & has_default_scales) != 0) {
-    VANTREL_TRY(m.default_scales, read_list<Vector3>(cur, part_count, 12));
+    VANTREL_TRY(m.default_scales, detail::read_list<Vector3>(cur, part_count));
   }
   VANTREL_TRY(m.first_locations, read_keyed<LocationType>(cur));
   VANTREL_TRY(m.second_locations, read_keyed<LocationType>(cur));
@@ -215,8 +100,8 @@ ReadResult<SetupModel> SetupModel::unpack(ByteCursor& cur) {
     m.placement_frames.insert_or_assign(key, PlacementType{std::move(frame)});
   }
 
-  VANTREL_TRY(m.cyl_spheres, read_counted_list<CylSphere>(cur, 20));
-  VANTREL_TRY(m.spheres, read_counted_list<Sphere>(cur, 16));
+  VANTREL_TRY(m.cyl_spheres, detail::read_counted_list<CylSphere>(cur));
+  VANTREL_TRY(m.spheres, detail::read_counted_list<Sphere>(cur));
   for (std::uint32_t& v : m.extra_values) {
     VANTREL_TRY(v, cur.read_u32());
   }
@@ -238,20 +123,20 @@ WriteResult SetupModel::pack(ByteBuffer& buf) const {
   buf.write_u32(id);
   buf.write_u32(flags);
   buf.write_u32(static_cast<std::uint32_t>(parts.size()));
-  if (auto r = write_list(buf, parts); !r) return r;
+  if (auto r = detail::write_list(buf, parts); !r) return r;
   if ((flags & has_parent_indices) != 0) {
-    if (auto r = write_list(buf, parent_indices); !r) return r;
+    if (auto r = detail::write_list(buf, parent_indices); !r) return r;
   }
   if ((flags & has_default_scales) != 0) {
-    if (auto r = write_list(buf, default_scales); !r) return r;
+    if (auto r = detail::write_list(buf, default_scales); !r) return r;
   }
   const auto write_field_record = [&](const auto& v) { return write_value(buf, v); };
   if (auto r = write_keyed(buf, first_locations, write_field_record); !r) return r;
   if (auto r = write_keyed(buf, second_locations, write_field_record); !r) return r;
   const auto write_placement = [&](const PlacementType& p) { return p.anim_frame.write(buf); };
   if (auto r = write_keyed(buf, placement_frames, write_placement); !r) return r;
-  if (auto r = write_counted_list(buf, cyl_spheres); !r) return r;
-  if (auto r = write_counted_list(buf, spheres); !r) return r;
+  if (auto r = detail::write_counted_list(buf, cyl_spheres); !r) return r;
+  if (auto r = detail::write_counted_list(buf, spheres); !r) return r;
   for (const std::uint32_t v : extra_values) buf.write_u32(v);
   if (auto r = write_value(buf, extra_sphere_1); !r) return r;
   if (auto r = write_value(buf, extra_sphere_2); !r) return r;

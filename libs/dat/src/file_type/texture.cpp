@@ -112,6 +112,33 @@ std::expected<Texture, DatError> Texture::unpack(ByteCursor& cur) {
   return t;
 }
 
+WriteResult Texture::pack(ByteBuffer& buf) const {
+  const auto refuse = [&](std::string why) {
+    return std::unexpected(
+        ReadError::message(buf.position(), fmt::format("Texture 0x{:08X} {}", id, std::move(why))));
+  };
+  // A negative length never equals a size.
+  if (length < 0 || static_cast<std::uint64_t>(length) != source_data.size()) {
+    return refuse(fmt::format("has length {} for {} data bytes", length, source_data.size()));
+  }
+  // The format alone decides on reading whether a palette id follows the pixels.
+  if (has_palette_id(format_raw) && !default_palette_id) {
+    return refuse(fmt::format("of format {} has no default_palette_id", format_raw));
+  }
+  if (!has_palette_id(format_raw) && default_palette_id) {
+    return refuse(fmt::format("of format {} cannot store a default_palette_id", format_raw));
+  }
+  buf.write_u32(id);
+  buf.write_u32(_unknown);
+  buf.write_i32(width);
+  buf.write_i32(height);
+  buf.write_u32(format_raw);
+  buf.write_i32(length);
+  buf.write_bytes(source_data);
+  if (default_palette_id) buf.write_u32(*default_palette_id);
+  return {};
+}
+
 std::expected<std::uint64_t, TextureDecodeError> Texture::pixel_count() const noexcept {
   // Each dimension widened with its sign, then multiplied as unsigned 64-bit values.
   const auto w = static_cast<std::uint64_t>(static_cast<std::int64_t>(width));

@@ -3,7 +3,9 @@
 // per shape, so both give the very same text. Floats in their shortest round-trip form, NaN as
 // null, DIDs as integers, byte buffers as base64.
 //
-//   Tri       {"pos": [[x,y,z] x3], "uv": [[u,v] x3], "normal": [x,y,z], "surface_did": N}
+//   Tri       {"pos": [[x,y,z] x3], "uv": [[u,v] x3], "normal": [x,y,z], "surface_did": N,
+//              "one_sided": bool}   one_sided: drawn from the front only (the list holds its
+//                                   explicit back face); otherwise from both sides
 //   tris      {"tris": [Tri...]}
 //   parts     {"parts": [{"origin": [x,y,z], "orientation": [w,x,y,z], "tris": [Tri...]}...]}
 //   keyframes {"part_count", "part_tris", "rest_origins", "rest_orientations", "part_frames",
@@ -11,8 +13,12 @@
 //              "hooks": [{"time", "type", "direction", "data"}...]}
 //   batch     {"results": [keyframes or {"error": "text"}...]}
 //   lights    {"lights": [{"index","x","y","z","r","g","b","intensity","falloff","cone_angle"}...]}
-//   surface   {"width","height","surface_type","category","roughness","normal_scale","pixels",
-//              "normal_pixels","height_pixels"}
+//   surface   {"width","height","surface_type","category","roughness","normal_scale",
+//              "material": {"roughness","metalness","alpha_mode": "OPAQUE"|"MASK"|"BLEND",
+//                           "alpha_cutoff","double_sided","opacity","emissive"},
+//              "pixels","normal_pixels","height_pixels"}
+//   The sidedness and the material are the render rules' decisions (web/render_rules.hpp):
+//   renderers apply them as they stand.
 //   models    {"models": [{"did", "kind": "setup"|"gfxobj"}...], "surfaces": [N...]}
 //   landblock {"id","model_ids","landblock_ids","positions","quaternions","scales","is_building"}
 //   error     {"error": "text"}
@@ -38,8 +44,8 @@ struct LandblockInfo;
 
 namespace vantrel::app {
 
-void write_tri(JsonWriter& w, const web::Tri& tri);
-// A JSON array of Tri.
+void write_tri(JsonWriter& w, const web::Tri& tri, bool one_sided);
+// A JSON array of Tri, each with its sidedness within the list.
 void write_tri_list(JsonWriter& w, std::span<const web::Tri> tris);
 [[nodiscard]] std::string tris_json(std::span<const web::Tri> tris);
 

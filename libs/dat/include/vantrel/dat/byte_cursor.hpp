@@ -77,7 +77,7 @@ class ByteCursor {
   }
 
   // Skips n bytes, failing (without moving) when fewer remain.
-  [[nodiscard]] WriteResult skip(std::size_t n) noexcept {
+  [[nodiscard]] ReadStatus skip(std::size_t n) noexcept {
     if (remaining() < n) return std::unexpected(ReadError::short_read(pos_));
     pos_ += n;
     return {};

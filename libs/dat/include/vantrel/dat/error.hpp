@@ -83,6 +83,11 @@ inline constexpr std::string_view short_read_text = "failed to fill whole buffer
 
 template <class T>
 using ReadResult = std::expected<T, ReadError>;
+// What a reader returns when it fills a value in place or only moves the cursor: nothing on
+// success, else the read error.
+using ReadStatus = std::expected<void, ReadError>;
+// What a writer returns: nothing on success, else why the value cannot be written (a message
+// error positioned at the buffer's position, nothing written).
 using WriteResult = std::expected<void, ReadError>;
 
 // The error of a resource source, and of the readers that report through it.

@@ -69,7 +69,7 @@ struct SWVertex {
   [[nodiscard]] static ReadResult<SWVertex> read(ByteCursor& cur);
   // Reads like read, into an existing vertex (replacing every field), so that a container can
   // read its entries in place. Returns the same errors; v is left partly filled then.
-  [[nodiscard]] static WriteResult read_into(ByteCursor& cur, SWVertex& v);
+  [[nodiscard]] static ReadStatus read_into(ByteCursor& cur, SWVertex& v);
   // Writes num_uvs, origin, normal, then every pair of uvs in list order. A vertex whose num_uvs
   // differs from uvs.size() (never one that was read) is refused with the message "SWVertex uvs
   // do not match num_uvs", since its bytes would not read back; nothing is written then.
@@ -139,7 +139,7 @@ struct Polygon {
   // Reads like read, into an existing polygon (replacing every field and list), so that a
   // container can read its entries in place. Returns the same errors; p is left partly filled
   // then.
-  [[nodiscard]] static WriteResult read_into(ByteCursor& cur, Polygon& p);
+  [[nodiscard]] static ReadStatus read_into(ByteCursor& cur, Polygon& p);
   // Writes the fields and the lists that the flags and sides type call for. A polygon whose
   // written lists do not each hold vertex_count entries (never one that was read) is refused with
   // the message "Polygon lists do not match vertex_count", since its bytes would not read back;

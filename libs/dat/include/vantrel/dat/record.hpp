@@ -236,14 +236,4 @@ class RecordReader {
   std::source_location where_;
 };
 
-// Reserves room for a count that came from the data, never more than the remaining bytes can hold
-// at min_element_size bytes each, so that a corrupt count ends in a short read where the data
-// ends instead of in a huge allocation.
-template <class Container>
-void reserve_bounded(Container& c, std::uint64_t count, const ByteCursor& cur,
-                     std::size_t min_element_size) {
-  const std::uint64_t fit = min_element_size == 0 ? count : cur.remaining() / min_element_size;
-  c.reserve(static_cast<std::size_t>(count < fit ? count : fit));
-}
-
 }  // namespace vantrel::dat

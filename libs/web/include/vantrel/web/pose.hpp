@@ -46,4 +46,20 @@ struct CycleFrames {
     const dat::ResourceSource& source, const dat::SetupModel& setup,
     std::optional<std::uint32_t> motion_table_override, std::uint32_t stance, std::uint32_t cmd);
 
+// The default command of a stance: stance_defaults[stance] of the motion table (the override
+// when present and not 0, else the model's default_motion_table, used only when its DID has top
+// byte 0x09 and it fetches and decodes), stance 0 meaning the table's default_stance. 0 when
+// there is no such table or the stance has no default command. Asks the source for the table
+// only.
+[[nodiscard]] std::uint32_t default_command(const dat::ResourceSource& source,
+                                            const dat::SetupModel& setup,
+                                            std::optional<std::uint32_t> motion_table_override,
+                                            std::uint32_t stance);
+
+// The same for the model setup_did with its own table: the model is fetched, then its table.
+// 0 without any request when setup_did is not a model DID (top byte 0x02), and 0 when the model
+// cannot be fetched or decoded.
+[[nodiscard]] std::uint32_t default_command(const dat::ResourceSource& source, std::uint32_t setup_did,
+                                            std::uint32_t stance);
+
 }  // namespace vantrel::web

@@ -1,5 +1,5 @@
 #pragma once
-// Encoders for the texture-chain records (Palette, SurfaceTexture, Surface, Texture) and for DXT
+// The texture-chain records (Palette, SurfaceTexture, Surface, Texture) as bytes, and DXT
 // blocks, so that tests, fuzz seeds and benchmarks build their inputs in code.
 
 #include <array>
@@ -18,9 +18,9 @@ namespace vantrel::test {
 
 using dat::Bytes;
 
-// Record bytes in the archive layout. Counts and lengths are taken from the lists (Texture's
-// stored `length` field is ignored); Texture writes default_palette_id whenever it is set, whatever
-// the format, and Surface writes texture_refs when set, else color_value (0 when unset).
+// Record bytes as the library's writers pack them. A record the writer refuses (a texture whose
+// length disagrees with its data, a surface whose flags disagree with its branch, ...) throws
+// std::invalid_argument with the refusal's text: tests that need such bytes write them by hand.
 [[nodiscard]] Bytes encode(const dat::Palette& p);
 [[nodiscard]] Bytes encode(const dat::SurfaceTexture& st);
 [[nodiscard]] Bytes encode(const dat::Surface& s);

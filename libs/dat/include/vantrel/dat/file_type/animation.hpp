@@ -14,7 +14,7 @@
 
 #include "vantrel/dat/byte_cursor.hpp"
 #include "vantrel/dat/error.hpp"
-#include "vantrel/dat/file_type/setup_model.hpp"
+#include "vantrel/dat/file_type/animation_frame.hpp"
 #include "vantrel/dat/graphics.hpp"
 
 namespace vantrel::dat {

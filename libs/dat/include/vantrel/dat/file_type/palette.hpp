@@ -24,6 +24,11 @@ struct Palette {
   // cursor is back where the record began.
   [[nodiscard]] static ReadResult<Palette> unpack(ByteCursor& cur);
 
+  // Appends the record in the layout unpack reads, so that unpacking the bytes gives an equal
+  // palette. Refuses, writing nothing, more than 2^31-1 colours (the count is signed), with a
+  // message positioned at the buffer's position.
+  [[nodiscard]] WriteResult pack(ByteBuffer& buf) const;
+
   friend bool operator==(const Palette&, const Palette&) = default;
 };
 

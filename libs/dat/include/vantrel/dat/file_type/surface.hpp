@@ -54,6 +54,13 @@ struct Surface {
   // 'texture_refs' in Surface". On failure the cursor is back where the record began.
   [[nodiscard]] static ReadResult<Surface> unpack(ByteCursor& cur);
 
+  // Appends the record in the layout unpack reads (floats bit for bit), so that unpacking the
+  // bytes gives an equal surface. Refuses, writing nothing, a surface whose branch disagrees with
+  // its flag word: with bit 0x2 or 0x4 set it must hold texture_refs and no color_value, with
+  // both clear color_value and no texture_refs. The refusal is a message positioned at the
+  // buffer's position.
+  [[nodiscard]] WriteResult pack(ByteBuffer& buf) const;
+
   friend bool operator==(const Surface&, const Surface&) = default;
 };
 

@@ -26,6 +26,11 @@ struct SurfaceTexture {
   // 'textures' without reserving anything. On failure the cursor is back where the record began.
   [[nodiscard]] static ReadResult<SurfaceTexture> unpack(ByteCursor& cur);
 
+  // Appends the record in the layout unpack reads, so that unpacking the bytes gives an equal
+  // surface texture. Refuses, writing nothing, more than 2^31-1 textures (the count is signed),
+  // with a message positioned at the buffer's position.
+  [[nodiscard]] WriteResult pack(ByteBuffer& buf) const;
+
   friend bool operator==(const SurfaceTexture&, const SurfaceTexture&) = default;
 };
 

@@ -114,6 +114,13 @@ struct Texture {
   // pixel data, with no field context. On failure the cursor is back where the record began.
   [[nodiscard]] static std::expected<Texture, DatError> unpack(ByteCursor& cur);
 
+  // Appends the record in the layout unpack reads, so that unpacking the bytes gives an equal
+  // texture. Refuses, writing nothing, a texture that would not read back as itself: a length
+  // that is negative or differs from source_data's size, a palette format (41, 101) without
+  // default_palette_id, or another format with one. The refusal is a message positioned at the
+  // buffer's position.
+  [[nodiscard]] WriteResult pack(ByteBuffer& buf) const;
+
   [[nodiscard]] PixelFormat format() const noexcept { return PixelFormat::from_raw(format_raw); }
 
   // Converts the image to RGBA8: exactly width x height x 4 bytes, top row first. Checks, in
