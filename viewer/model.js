@@ -3,43 +3,14 @@
 // BufferGeometry with a draw group per surface.
 import * as THREE from 'three';
 
-const KEY_PRECISION = 1e4;
-
-function cornerKey(p) {
-  return `${Math.round(p[0] * KEY_PRECISION)},${Math.round(p[1] * KEY_PRECISION)},${Math.round(p[2] * KEY_PRECISION)}`;
-}
-
-// Triangles that come with an explicit back face (the same corners, the opposite normal) are
-// drawn one-sided, so the two never fight over the same pixels. Every other triangle is drawn
-// from both sides: a polygon with the same surface on both faces arrives as one triangle.
-export function explicitBackFaces(tris) {
-  const byCorners = new Map();
-  tris.forEach((t, i) => {
-    const key = t.pos.map(cornerKey).sort().join('|');
-    const list = byCorners.get(key);
-    if (list) list.push(i);
-    else byCorners.set(key, [i]);
-  });
-  const oneSided = new Uint8Array(tris.length);
-  for (const list of byCorners.values()) {
-    if (list.length < 2) continue;
-    for (const i of list) {
-      for (const j of list) {
-        const a = tris[i].normal, b = tris[j].normal;
-        if (i !== j && a[0] * b[0] + a[1] * b[1] + a[2] * b[2] < -0.5) oneSided[i] = 1;
-      }
-    }
-  }
-  return oneSided;
-}
-
-// Builds the geometry of one part. Returns {geometry, slots: [{surfaceDid, doubleSided}]}, one
-// slot per draw group (group i uses material index i).
+// Builds the geometry of one part. A triangle marked `one_sided` (it comes with an explicit back
+// face) is drawn from its front only, so the pair never fights over the same pixels; every other
+// triangle is drawn from both sides. Returns {geometry, slots: [{surfaceDid, doubleSided}]}, one
+// slot per draw group (group i uses material index i), in order of first appearance.
 export function buildPartGeometry(tris) {
-  const oneSided = explicitBackFaces(tris);
   const buckets = new Map();
-  tris.forEach((t, i) => {
-    const doubleSided = !oneSided[i];
+  for (const t of tris) {
+    const doubleSided = t.one_sided !== true;
     const key = `${t.surface_did >>> 0}:${doubleSided ? 2 : 1}`;
     let bucket = buckets.get(key);
     if (!bucket) {
@@ -47,7 +18,7 @@ export function buildPartGeometry(tris) {
       buckets.set(key, bucket);
     }
     bucket.tris.push(t);
-  });
+  }
   const count = tris.length * 3;
   const positions = new Float32Array(count * 3);
   const normals = new Float32Array(count * 3);

@@ -110,9 +110,9 @@ describe('viewer', () => {
       if (usingMock) {
         assert.deepEqual(
           { parts: stats.parts, numFrames: stats.numFrames, hooks: stats.hooks, lights: stats.lights },
-          { parts: 2, numFrames: 10, hooks: 2, lights: 2 },
+          { parts: 2, numFrames: 20, hooks: 1, lights: 2 },
         );
-        assert.equal(await page.locator('#hook-markers .hook').count(), 2);
+        assert.equal(await page.locator('#hook-markers .hook').count(), 1);
       }
 
       await page.evaluate(() => window.vantrelViewer.setTime(0));

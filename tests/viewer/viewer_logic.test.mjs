@@ -1,18 +1,18 @@
-// The viewer's data handling, run in node without a browser: keyframe interpolation, the
-// one-sided/two-sided split of triangles, landblock rows and the alpha classification.
+// The viewer's data handling, run in node without a browser: keyframe interpolation, draw groups
+// by the carried sidedness, materials by the carried shading decisions, and landblock rows.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
-import { AnimatedModel, buildPartGeometry, explicitBackFaces } from '../../viewer/model.js';
+import { AnimatedModel, buildPartGeometry } from '../../viewer/model.js';
 import { landblockRows } from '../../viewer/landblock.js';
-import { alphaMode } from '../../viewer/materials.js';
+import { materialFromSurface } from '../../viewer/materials.js';
 
 const close = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-5, `${what}: ${actual} != ${expected}`);
 
-function tri(pos, surfaceDid = 0x08000001) {
+function tri(pos, surfaceDid = 0x08000001, oneSided = false) {
   const a = new THREE.Vector3(...pos[0]), b = new THREE.Vector3(...pos[1]), c = new THREE.Vector3(...pos[2]);
   const n = b.clone().sub(a).cross(c.clone().sub(a)).normalize();
-  return { pos, uv: [[0, 0], [1, 0], [0, 1]], normal: n.toArray(), surface_did: surfaceDid };
+  return { pos, uv: [[0, 0], [1, 0], [0, 1]], normal: n.toArray(), surface_did: surfaceDid, one_sided: oneSided };
 }
 
 // A one-part model whose two keyframes move along x and turn a quarter about z (w,x,y,z order).
@@ -78,18 +78,9 @@ describe('AnimatedModel.setTime', () => {
 describe('part geometry', () => {
   const a = [0, 0, 0], b = [1, 0, 0], c = [0, 1, 0], d = [1, 1, 0];
 
-  test('a triangle with an explicit back face is one-sided, a lone triangle two-sided', () => {
-    const tris = [tri([a, b, c]), tri([a, c, b], 0x08000002), tri([b, d, c])];
-    assert.deepEqual([...explicitBackFaces(tris)], [1, 1, 0]);
-  });
-
-  test('a repeated triangle facing the same way is no back face', () => {
-    assert.deepEqual([...explicitBackFaces([tri([a, b, c]), tri([b, c, a])])], [0, 0]);
-  });
-
-  test('one draw group per surface and sidedness, covering every vertex once', () => {
-    // Two faces with back faces of another surface, plus one lone triangle.
-    const tris = [tri([a, b, c], 1), tri([b, d, c], 2), tri([a, c, b], 2), tri([b, c, d], 1), tri([a, b, d], 1)];
+  test('one draw group per surface and carried sidedness, covering every vertex once', () => {
+    // Two one-sided pairs (front and back of different surfaces), plus one two-sided triangle.
+    const tris = [tri([a, b, c], 1, true), tri([b, d, c], 2, true), tri([a, c, b], 2, true), tri([b, c, d], 1, true), tri([a, b, d], 1)];
     const { geometry, slots } = buildPartGeometry(tris);
     assert.deepEqual(slots, [
       { surfaceDid: 1, doubleSided: false },
@@ -98,6 +89,67 @@ describe('part geometry', () => {
     ]);
     assert.equal(geometry.getAttribute('position').count, 15);
     assert.deepEqual(geometry.groups.map((g) => [g.start, g.count, g.materialIndex]), [[0, 6, 0], [6, 6, 1], [12, 3, 2]]);
+    // The one-sided triangles are drawn as given: the group's first vertex is tris[0]'s first corner.
+    assert.deepEqual([...geometry.getAttribute('position').array.slice(0, 9)], [...a, ...b, ...c]);
+  });
+
+  test('a triangle without the flag is drawn from both sides', () => {
+    const { slots } = buildPartGeometry([{ ...tri([a, b, c]), one_sided: undefined }]);
+    assert.deepEqual(slots, [{ surfaceDid: 0x08000001, doubleSided: true }]);
+  });
+});
+
+describe('materialFromSurface applies the carried material', () => {
+  // A 1x1 surface whose only pixel is half transparent: the pixels alone decide nothing here.
+  const surface = (material) => ({
+    width: 1, height: 1, surface_type: 0, category: 'Generic', roughness: null, normal_scale: null,
+    pixels: Buffer.from([10, 20, 30, 128]).toString('base64'), normal_pixels: '', height_pixels: '', material,
+  });
+  const base = { roughness: 0.85, metalness: 0, alpha_mode: 'OPAQUE', alpha_cutoff: 0.5, double_sided: false, opacity: 1, emissive: 0 };
+  const cases = [
+    {
+      name: 'OPAQUE: neither blended nor cut out',
+      material: base, doubleSided: false,
+      want: { transparent: false, depthWrite: true, alphaTest: 0, opacity: 1, side: THREE.FrontSide, roughness: 0.85, metalness: 0 },
+    },
+    {
+      name: 'MASK: cut out at the cutoff',
+      material: { ...base, alpha_mode: 'MASK', alpha_cutoff: 0.3 }, doubleSided: false,
+      want: { transparent: false, depthWrite: true, alphaTest: 0.3 },
+    },
+    {
+      name: 'BLEND: transparent without depth writes, at the carried opacity',
+      material: { ...base, alpha_mode: 'BLEND', opacity: 0.75, roughness: 0.05, metalness: 0.1 }, doubleSided: false,
+      want: { transparent: true, depthWrite: false, alphaTest: 0, opacity: 0.75, roughness: 0.05, metalness: 0.1 },
+    },
+    {
+      name: 'OPAQUE below full opacity still blends',
+      material: { ...base, opacity: 0.5 }, doubleSided: false,
+      want: { transparent: true, depthWrite: false, opacity: 0.5 },
+    },
+    {
+      name: 'the material asks for both sides of a one-sided triangle',
+      material: { ...base, double_sided: true }, doubleSided: false, want: { side: THREE.DoubleSide },
+    },
+    {
+      name: 'a two-sided triangle stays two-sided on a one-sided material',
+      material: base, doubleSided: true, want: { side: THREE.DoubleSide },
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, () => {
+      const m = materialFromSurface(surface(c.material), c.doubleSided);
+      for (const [key, value] of Object.entries(c.want)) assert.equal(m[key], value, key);
+      assert.ok(m.map, 'colour map');
+      assert.equal(m.emissiveMap, null);
+    });
+  }
+
+  test('a glowing surface glows with its colour map at the carried intensity', () => {
+    const m = materialFromSurface(surface({ ...base, emissive: 0.9 }), false);
+    assert.equal(m.emissiveMap, m.map);
+    assert.equal(m.emissiveIntensity, 0.9);
+    assert.deepEqual(m.emissive.toArray(), [1, 1, 1]);
   });
 });
 
@@ -125,15 +177,4 @@ describe('landblockRows', () => {
     assert.equal(misaligned, true);
     assert.equal(rows[1].scale, 1);
   });
-});
-
-describe('alphaMode', () => {
-  const rgba = (...alphas) => new Uint8Array(alphas.flatMap((a) => [9, 9, 9, a]));
-  const cases = [
-    { name: 'all solid', pixels: rgba(255, 255, 255, 255), mode: 'opaque' },
-    { name: 'clear holes only', pixels: rgba(255, 0, 255, 0), mode: 'cutout' },
-    { name: 'partly transparent pixels', pixels: rgba(255, 128, 255, 255), mode: 'blend' },
-    { name: 'empty image', pixels: new Uint8Array(0), mode: 'opaque' },
-  ];
-  for (const c of cases) test(c.name, () => assert.equal(alphaMode(c.pixels), c.mode));
 });
