@@ -70,6 +70,10 @@ export class AnimatedModel {
     this.framerate = data.framerate > 0 ? data.framerate : FALLBACK_FRAMERATE;
     this.duration = this.frameCount > 0 ? this.frameCount / this.framerate : 0;
     this.hooks = data.hooks ?? [];
+    // The cycle that plays: its stance and command (command 0 is the rest pose; undefined when
+    // the answer does not say).
+    this.stance = data.resolved_stance >>> 0;
+    this.command = typeof data.command === 'number' ? data.command >>> 0 : undefined;
   }
 
   static async create(did, data, materials) {
@@ -149,31 +153,20 @@ export class AnimatedModel {
     }
   }
 
+  // The space the model sweeps through its whole cycle (its rest pose when it has none), so that
+  // framing keeps every pose in view. Leaves the model posed at `restoreTime`.
+  sweptBox(restoreTime = 0) {
+    const box = new THREE.Box3();
+    const frames = Math.max(1, this.frameCount);
+    for (let f = 0; f < frames; ++f) {
+      this.setTime(f / this.framerate);
+      box.expandByObject(this.root);
+    }
+    this.setTime(restoreTime);
+    return box;
+  }
+
   dispose() {
     for (const part of this.parts) part.geometry?.dispose();
   }
 }
-
-// Point lights of a model (positions in model space) with a small sphere marking each.
-export function buildLights(lights, modelRadius) {
-  const group = new THREE.Group();
-  group.name = 'model lights';
-  const helperRadius = Math.max(0.02, modelRadius * 0.03);
-  const sphere = new THREE.SphereGeometry(helperRadius, 16, 12);
-  for (const l of lights) {
-    const colour = new THREE.Color(l.r ?? 1, l.g ?? 1, l.b ?? 1);
-    const distance = l.falloff > 0 ? l.falloff : 0;
-    const light = new THREE.PointLight(colour, Math.max(0, l.intensity ?? 1) * LIGHT_INTENSITY_SCALE, distance, 1);
-    light.position.set(l.x ?? 0, l.y ?? 0, l.z ?? 0);
-    light.name = `light ${l.index}`;
-    group.add(light);
-    const marker = new THREE.Mesh(sphere, new THREE.MeshBasicMaterial({ color: colour }));
-    marker.position.copy(light.position);
-    marker.name = `light marker ${l.index}`;
-    group.add(marker);
-  }
-  return group;
-}
-
-// The data's intensities are small numbers meant for a renderer without physical units.
-export const LIGHT_INTENSITY_SCALE = 3;

@@ -1,10 +1,12 @@
 // The viewer's data handling, run in node without a browser: keyframe interpolation, draw groups
-// by the carried sidedness, materials by the carried shading decisions, and landblock rows.
+// by the carried sidedness, materials by the carried shading decisions, landblock rows and the
+// box of the placements, and the framing distances.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from 'three';
 import { AnimatedModel, buildPartGeometry } from '../../viewer/model.js';
-import { landblockRows } from '../../viewer/landblock.js';
+import { landblockRows, placementBox } from '../../viewer/landblock.js';
+import { fitBoxDistance, fitDistance } from '../../viewer/framing.js';
 import { materialFromSurface } from '../../viewer/materials.js';
 
 const close = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-5, `${what}: ${actual} != ${expected}`);
@@ -153,7 +155,7 @@ describe('materialFromSurface applies the carried material', () => {
   });
 });
 
-describe('landblockRows', () => {
+describe('landblock rows and their box', () => {
   test('reads the columns row by row with the heading quaternion in w,x,y,z order', () => {
     const s = Math.sin(Math.PI / 8), co = Math.cos(Math.PI / 8);
     const { rows, misaligned } = landblockRows({
@@ -176,5 +178,66 @@ describe('landblockRows', () => {
     assert.equal(rows.length, 2);
     assert.equal(misaligned, true);
     assert.equal(rows[1].scale, 1);
+  });
+
+  test('the box of the placements holds each model sphere, moved, turned and scaled', () => {
+    const s = Math.SQRT1_2;  // a quarter turn about z: +x becomes +y
+    const { rows } = landblockRows({
+      model_ids: [1, 2, 3], positions: [10, 0, 0, -5, 0, 0, 0, 40, 0],
+      quaternions: [s, 0, 0, s, 1, 0, 0, 0, 1, 0, 0, 0], scales: [2, 1, 1], is_building: [0, 0, 0],
+    });
+    const box = placementBox([
+      { row: rows[0], sphere: new THREE.Sphere(new THREE.Vector3(1, 0, 1), 1) },  // centre (10, 2, 2), radius 2
+      { row: rows[1], sphere: new THREE.Sphere(new THREE.Vector3(0, 0, 0), 0.5) },
+      { row: rows[2], sphere: null },  // a missing model counts by its position
+    ]);
+    assert.deepEqual([box.min.toArray(), box.max.toArray()], [[-5.5, -0.5, -0.5], [12, 40, 4]]);
+  });
+});
+
+describe('framing', () => {
+  // The half-angle under which a sphere of `radius` is seen from `distance`, against the view's.
+  const seen = (radius, distance) => Math.asin(radius / distance);
+  const halfV = (fov) => (fov * Math.PI) / 360;
+  const halfH = (fov, aspect) => Math.atan(Math.tan(halfV(fov)) * aspect);
+
+  const cases = [
+    { name: 'wide view: the height limits', fov: 45, aspect: 1.6 },
+    { name: 'tall view: the width limits', fov: 45, aspect: 0.5 },
+    { name: 'square view', fov: 60, aspect: 1 },
+  ];
+  for (const c of cases) {
+    test(`a framed sphere fits both directions with the margin (${c.name})`, () => {
+      const d = fitDistance(2, c.fov, c.aspect, 1.2);
+      const narrower = Math.min(halfV(c.fov), halfH(c.fov, c.aspect));
+      close(seen(2 * 1.2, d), narrower, 'grown sphere touches the narrower side');
+      assert.ok(seen(2, d) < narrower, 'the sphere itself stays inside');
+    });
+  }
+
+  test('box fit: every corner projects inside the view with the margin, one on its edge', () => {
+    const fov = 45, aspect = 1.5, margin = 1.1;
+    const toCamera = new THREE.Vector3(0.3, -0.8, 0.6).normalize();
+    const right = new THREE.Vector3(0, 0, 1).cross(toCamera).normalize();
+    const up = toCamera.clone().cross(right);
+    const half = [60, 40, 3];  // a flat, wide layout
+    const corners = [];
+    for (let i = 0; i < 8; ++i) corners.push([i & 1 ? half[0] : -half[0], i & 2 ? half[1] : -half[1], i & 4 ? half[2] : -half[2]]);
+    const d = fitBoxDistance(corners, toCamera.toArray(), right.toArray(), up.toArray(), fov, aspect, margin);
+
+    const camera = new THREE.PerspectiveCamera(fov, aspect, 0.1, 10_000);
+    camera.up.set(0, 0, 1);
+    camera.position.copy(toCamera).multiplyScalar(d);
+    camera.lookAt(0, 0, 0);
+    camera.updateMatrixWorld();
+    let most = 0;
+    for (const q of corners) {
+      const p = new THREE.Vector3(...q).project(camera);
+      most = Math.max(most, Math.abs(p.x), Math.abs(p.y));
+    }
+    // At most 1/margin of the half-view in the projected plane, reached by some corner.
+    close(most, 1 / margin, 'widest corner');
+    // And much closer than the bounding sphere would put the camera.
+    assert.ok(d < 0.8 * fitDistance(Math.hypot(...half), fov, aspect, margin), `${d}`);
   });
 });
