@@ -58,8 +58,11 @@ function query(params) {
 
 export const api = {
   models: () => getJson('/api/models'),
-  // options: {stance, command, motion_table}
+  // options: {stance, command, motion_table}; without a command the server plays the stance's
+  // default command and says which in the answer's `command`.
   keyframes: (did, options) => getJson(`/api/keyframes/${formatDid(did)}${query(options)}`),
+  // The stances of the model's motion table and the commands of each.
+  cycles: (did) => getJson(`/api/cycles/${formatDid(did)}`),
   lights: (did) => getJson(`/api/lights/${formatDid(did)}`),
   surface: (did) => getJson(`/api/surface/${formatDid(did)}`),
   landblock: () => getJson('/api/landblock'),

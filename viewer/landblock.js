@@ -35,13 +35,37 @@ function placementMatrix(row) {
   return new THREE.Matrix4().compose(row.position, row.quaternion, new THREE.Vector3(row.scale, row.scale, row.scale));
 }
 
+// The box that holds every placed model: around each placement, the bounding sphere of its model
+// (`sphere`, in the model's own space; null when the model is missing) moved, turned and scaled by
+// the placement. A placement without a model counts by its position alone.
+export function placementBox(entries) {
+  const box = new THREE.Box3();
+  for (const { row, sphere } of entries) {
+    if (!sphere) {
+      box.expandByPoint(row.position);
+      continue;
+    }
+    const center = sphere.center.clone().applyMatrix4(placementMatrix(row));
+    const radius = sphere.radius * row.scale;
+    box.expandByPoint(center.clone().subScalar(radius));
+    box.expandByPoint(center.clone().addScalar(radius));
+  }
+  return box;
+}
+
+function boundingSphere(model) {
+  const box = new THREE.Box3().setFromObject(model.root);
+  return box.isEmpty() ? null : box.getBoundingSphere(new THREE.Sphere());
+}
+
 function footprintRadius(model) {
   const box = new THREE.Box3().setFromObject(model.root);
   if (box.isEmpty()) return 1;
   return Math.max(0.5, Math.hypot(box.max.x - box.min.x, box.max.y - box.min.y) * 0.5);
 }
 
-// `loadModel(did)` resolves to an AnimatedModel (in rest pose) or null when it failed.
+// `loadModel(did)` resolves to an AnimatedModel (in rest pose) or null when it failed. Resolves
+// to {root, stats, rows, bounds}: `bounds` is the placementBox of the rows.
 export async function buildLandblock(data, loadModel, onError) {
   const root = new THREE.Group();
   root.name = `landblock ${formatDid(data.id ?? 0)}`;
@@ -61,6 +85,7 @@ export async function buildLandblock(data, loadModel, onError) {
     instancedMeshes: 0, instances: 0, plainCopies: 0,
   };
   const markerRows = [];
+  const bounded = [];
   const models = new THREE.Group();
   models.name = 'placements';
   root.add(models);
@@ -69,10 +94,13 @@ export async function buildLandblock(data, loadModel, onError) {
     const template = templates.get(did);
     if (!template) {
       stats.missingModels += 1;
+      for (const row of list) bounded.push({ row, sphere: null });
       continue;
     }
     const radius = footprintRadius(template);
+    const sphere = boundingSphere(template);
     for (const row of list) {
+      bounded.push({ row, sphere });
       markerRows.push({ row, radius });
       stats.placed += 1;
       if (row.building) stats.buildings += 1;
@@ -104,7 +132,7 @@ export async function buildLandblock(data, loadModel, onError) {
   }
 
   root.add(buildMarkers(markerRows));
-  return { root, stats, rows };
+  return { root, stats, rows, bounds: placementBox(bounded) };
 }
 
 // One instanced disc per placement, tinted by kind, lying just above the placement's base.
@@ -126,7 +154,11 @@ function buildMarkers(markerRows) {
   mesh.instanceMatrix.needsUpdate = true;
   if (mesh.instanceColor) mesh.instanceColor.needsUpdate = true;
   mesh.renderOrder = 1;
-  mesh.userData = { rows: markerRows.map((r) => r.row), matrices: markerRows.map((_, i) => mesh.getMatrixAt(i, new THREE.Matrix4())) };
+  mesh.userData = {
+    overlay: true,
+    rows: markerRows.map((r) => r.row),
+    matrices: markerRows.map((_, i) => mesh.getMatrixAt(i, new THREE.Matrix4())),
+  };
   return mesh;
 }
 

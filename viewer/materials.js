@@ -1,43 +1,15 @@
 // Materials built from /api/surface/{did}: the RGBA pixels become the colour map, the derived
-// normal map (when there is one) the normal map, and the material category picks roughness,
-// metalness and blending. One fetch per surface DID, one material per (DID, sidedness).
+// normal map (when there is one) the normal map. How the surface is shaded (roughness, metalness,
+// alpha handling, sides, opacity, glow) arrives decided in the answer's `material`; this module
+// only translates it into three.js terms. One fetch per surface DID, one material per
+// (DID, sidedness).
 import * as THREE from 'three';
 import { api, decodeBase64, formatDid } from './api.js';
 
-const TRANSLUCENT = 0x10;
-
-// Starting points per category; the surface's own roughness, when given, wins.
-export const CATEGORY_DEFAULTS = {
-  Stone: { roughness: 0.85, metalness: 0.0 },
-  Wood: { roughness: 0.75, metalness: 0.0 },
-  Metal: { roughness: 0.35, metalness: 0.9 },
-  Sand: { roughness: 0.95, metalness: 0.0 },
-  Lava: { roughness: 0.6, metalness: 0.0, emissive: 0.9 },
-  Water: { roughness: 0.05, metalness: 0.1, transparent: true, opacity: 0.75 },
-  Foliage: { roughness: 0.8, metalness: 0.0, alphaTest: 0.5, doubleSided: true },
-  Cloth: { roughness: 0.9, metalness: 0.0, doubleSided: true },
-  Dirt: { roughness: 0.95, metalness: 0.0 },
-  Snow: { roughness: 0.6, metalness: 0.0 },
-  Brick: { roughness: 0.85, metalness: 0.0 },
-  Tile: { roughness: 0.5, metalness: 0.0 },
-  Generic: { roughness: 0.7, metalness: 0.0 },
+// What a surface answer without a `material` is drawn with: plain, opaque, one colour map.
+const PLAIN_MATERIAL = {
+  roughness: 0.7, metalness: 0, alpha_mode: 'OPAQUE', alpha_cutoff: 0.5, double_sided: false, opacity: 1, emissive: 0,
 };
-
-// How the alpha channel is used: 'opaque', 'cutout' (only fully clear or fully solid pixels) or
-// 'blend' (a real share of partly transparent pixels).
-export function alphaMode(rgba) {
-  let clear = 0;
-  let partial = 0;
-  const n = rgba.length >> 2;
-  for (let i = 3; i < rgba.length; i += 4) {
-    const a = rgba[i];
-    if (a === 255) continue;
-    if (a <= 8) clear += 1;
-    else partial += 1;
-  }
-  if (clear === 0 && partial === 0) return 'opaque';
-  return partial > n * 0.05 ? 'blend' : 'cutout';
-}
 
 function dataTexture(data, width, height, colourSpace) {
   const texture = new THREE.DataTexture(data, width, height, THREE.RGBAFormat, THREE.UnsignedByteType);
@@ -65,24 +37,38 @@ function rgbToRgba(rgb, count) {
   return out;
 }
 
-// Builds the material of one decoded surface answer. `doubleSided` is the geometry's wish; the
-// category can add double-sidedness (foliage, cloth) but never take it away.
+// The three.js parameters that carry a surface's `material` decisions. `doubleSided` is the
+// geometry's wish (a triangle without an explicit back face); the material can add
+// double-sidedness but never take it away. BLEND draws transparent without depth writes, MASK
+// discards pixels below the cutoff, and an opacity below 1 always draws transparent.
+export function shadingParameters(material, doubleSided) {
+  const m = { ...PLAIN_MATERIAL, ...(material ?? {}) };
+  const params = {
+    roughness: m.roughness,
+    metalness: m.metalness,
+    side: doubleSided || m.double_sided ? THREE.DoubleSide : THREE.FrontSide,
+  };
+  if (m.alpha_mode === 'BLEND' || m.opacity < 1) {
+    params.transparent = true;
+    params.depthWrite = false;
+    if (m.opacity < 1) params.opacity = m.opacity;
+  } else if (m.alpha_mode === 'MASK') {
+    params.alphaTest = m.alpha_cutoff;
+  }
+  return { params, emissive: m.emissive };
+}
+
+// Builds the material of one decoded surface answer (see shadingParameters for `doubleSided`).
 export function materialFromSurface(surface, doubleSided) {
-  const defaults = CATEGORY_DEFAULTS[surface.category] ?? CATEGORY_DEFAULTS.Generic;
   const width = surface.width >>> 0;
   const height = surface.height >>> 0;
   const pixels = decodeBase64(surface.pixels);
-  const params = {
-    roughness: typeof surface.roughness === 'number' ? surface.roughness : defaults.roughness,
-    metalness: defaults.metalness,
-    side: doubleSided || defaults.doubleSided ? THREE.DoubleSide : THREE.FrontSide,
-  };
   if (width === 0 || height === 0 || pixels.length < width * height * 4) {
     return fallbackMaterial(doubleSided);
   }
+  const { params, emissive } = shadingParameters(surface.material, doubleSided);
   const count = width * height;
-  const rgba = pixels.subarray(0, count * 4);
-  params.map = dataTexture(rgba, width, height, THREE.SRGBColorSpace);
+  params.map = dataTexture(pixels.subarray(0, count * 4), width, height, THREE.SRGBColorSpace);
 
   const normalBytes = decodeBase64(surface.normal_pixels);
   if (normalBytes.length >= count * 3) {
@@ -90,20 +76,11 @@ export function materialFromSurface(surface, doubleSided) {
     const scale = typeof surface.normal_scale === 'number' ? surface.normal_scale : 1;
     params.normalScale = new THREE.Vector2(scale, scale);
   }
-
-  const translucent = (surface.surface_type & TRANSLUCENT) !== 0;
-  const alpha = alphaMode(rgba);
-  if (translucent || defaults.transparent || alpha === 'blend') {
-    params.transparent = true;
-    params.depthWrite = false;
-    if (defaults.opacity !== undefined && alpha === 'opaque') params.opacity = defaults.opacity;
-  } else if (alpha === 'cutout' || defaults.alphaTest) {
-    params.alphaTest = defaults.alphaTest ?? 0.5;
-  }
-  if (defaults.emissive) {
+  // A glowing surface glows in its own colours.
+  if (emissive > 0) {
     params.emissive = new THREE.Color(0xffffff);
     params.emissiveMap = params.map;
-    params.emissiveIntensity = defaults.emissive;
+    params.emissiveIntensity = emissive;
   }
   const material = new THREE.MeshStandardMaterial(params);
   material.name = `${surface.category ?? 'Generic'}`;

@@ -3,43 +3,14 @@
 // BufferGeometry with a draw group per surface.
 import * as THREE from 'three';
 
-const KEY_PRECISION = 1e4;
-
-function cornerKey(p) {
-  return `${Math.round(p[0] * KEY_PRECISION)},${Math.round(p[1] * KEY_PRECISION)},${Math.round(p[2] * KEY_PRECISION)}`;
-}
-
-// Triangles that come with an explicit back face (the same corners, the opposite normal) are
-// drawn one-sided, so the two never fight over the same pixels. Every other triangle is drawn
-// from both sides: a polygon with the same surface on both faces arrives as one triangle.
-export function explicitBackFaces(tris) {
-  const byCorners = new Map();
-  tris.forEach((t, i) => {
-    const key = t.pos.map(cornerKey).sort().join('|');
-    const list = byCorners.get(key);
-    if (list) list.push(i);
-    else byCorners.set(key, [i]);
-  });
-  const oneSided = new Uint8Array(tris.length);
-  for (const list of byCorners.values()) {
-    if (list.length < 2) continue;
-    for (const i of list) {
-      for (const j of list) {
-        const a = tris[i].normal, b = tris[j].normal;
-        if (i !== j && a[0] * b[0] + a[1] * b[1] + a[2] * b[2] < -0.5) oneSided[i] = 1;
-      }
-    }
-  }
-  return oneSided;
-}
-
-// Builds the geometry of one part. Returns {geometry, slots: [{surfaceDid, doubleSided}]}, one
-// slot per draw group (group i uses material index i).
+// Builds the geometry of one part. A triangle marked `one_sided` (it comes with an explicit back
+// face) is drawn from its front only, so the pair never fights over the same pixels; every other
+// triangle is drawn from both sides. Returns {geometry, slots: [{surfaceDid, doubleSided}]}, one
+// slot per draw group (group i uses material index i), in order of first appearance.
 export function buildPartGeometry(tris) {
-  const oneSided = explicitBackFaces(tris);
   const buckets = new Map();
-  tris.forEach((t, i) => {
-    const doubleSided = !oneSided[i];
+  for (const t of tris) {
+    const doubleSided = t.one_sided !== true;
     const key = `${t.surface_did >>> 0}:${doubleSided ? 2 : 1}`;
     let bucket = buckets.get(key);
     if (!bucket) {
@@ -47,7 +18,7 @@ export function buildPartGeometry(tris) {
       buckets.set(key, bucket);
     }
     bucket.tris.push(t);
-  });
+  }
   const count = tris.length * 3;
   const positions = new Float32Array(count * 3);
   const normals = new Float32Array(count * 3);
@@ -99,6 +70,10 @@ export class AnimatedModel {
     this.framerate = data.framerate > 0 ? data.framerate : FALLBACK_FRAMERATE;
     this.duration = this.frameCount > 0 ? this.frameCount / this.framerate : 0;
     this.hooks = data.hooks ?? [];
+    // The cycle that plays: its stance and command (command 0 is the rest pose; undefined when
+    // the answer does not say).
+    this.stance = data.resolved_stance >>> 0;
+    this.command = typeof data.command === 'number' ? data.command >>> 0 : undefined;
   }
 
   static async create(did, data, materials) {
@@ -178,31 +153,20 @@ export class AnimatedModel {
     }
   }
 
+  // The space the model sweeps through its whole cycle (its rest pose when it has none), so that
+  // framing keeps every pose in view. Leaves the model posed at `restoreTime`.
+  sweptBox(restoreTime = 0) {
+    const box = new THREE.Box3();
+    const frames = Math.max(1, this.frameCount);
+    for (let f = 0; f < frames; ++f) {
+      this.setTime(f / this.framerate);
+      box.expandByObject(this.root);
+    }
+    this.setTime(restoreTime);
+    return box;
+  }
+
   dispose() {
     for (const part of this.parts) part.geometry?.dispose();
   }
 }
-
-// Point lights of a model (positions in model space) with a small sphere marking each.
-export function buildLights(lights, modelRadius) {
-  const group = new THREE.Group();
-  group.name = 'model lights';
-  const helperRadius = Math.max(0.02, modelRadius * 0.03);
-  const sphere = new THREE.SphereGeometry(helperRadius, 16, 12);
-  for (const l of lights) {
-    const colour = new THREE.Color(l.r ?? 1, l.g ?? 1, l.b ?? 1);
-    const distance = l.falloff > 0 ? l.falloff : 0;
-    const light = new THREE.PointLight(colour, Math.max(0, l.intensity ?? 1) * LIGHT_INTENSITY_SCALE, distance, 1);
-    light.position.set(l.x ?? 0, l.y ?? 0, l.z ?? 0);
-    light.name = `light ${l.index}`;
-    group.add(light);
-    const marker = new THREE.Mesh(sphere, new THREE.MeshBasicMaterial({ color: colour }));
-    marker.position.copy(light.position);
-    marker.name = `light marker ${l.index}`;
-    group.add(marker);
-  }
-  return group;
-}
-
-// The data's intensities are small numbers meant for a renderer without physical units.
-export const LIGHT_INTENSITY_SCALE = 3;

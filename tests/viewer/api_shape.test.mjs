@@ -39,6 +39,37 @@ function checkTri(t, where) {
   for (const uv of t.uv) assert.ok(uv.length === 2 && uv.every(isNum), where);
   assert.ok(t.normal.length === 3 && t.normal.every(isNum), where);
   assert.ok(isInt(t.surface_did), where);
+  assert.equal(typeof t.one_sided, 'boolean', where);
+}
+
+const ALPHA_MODES = ['OPAQUE', 'MASK', 'BLEND'];
+
+function checkMaterial(m, where) {
+  assert.ok(m && typeof m === 'object', `${where}: no material`);
+  for (const key of ['roughness', 'metalness', 'alpha_cutoff']) {
+    assert.ok(typeof m[key] === 'number' && m[key] >= 0 && m[key] <= 1, `${where}: ${key} ${m[key]}`);
+  }
+  assert.ok(ALPHA_MODES.includes(m.alpha_mode), `${where}: alpha_mode ${m.alpha_mode}`);
+  assert.equal(typeof m.double_sided, 'boolean', where);
+  assert.ok(typeof m.opacity === 'number' && m.opacity > 0 && m.opacity <= 1, `${where}: opacity ${m.opacity}`);
+  assert.ok(typeof m.emissive === 'number' && m.emissive >= 0, `${where}: emissive ${m.emissive}`);
+}
+
+function checkCycles(c, did) {
+  const where = `cycles of ${hex(did)}`;
+  assert.equal(c.did, did, where);
+  assert.ok(c.motion_table === null || isInt(c.motion_table), where);
+  assert.ok(isInt(c.default_stance) && Array.isArray(c.stances), where);
+  if (c.motion_table === null) assert.deepEqual(c.stances, [], `${where}: stances without a motion table`);
+  for (const s of c.stances) {
+    assert.ok(isInt(s.stance) && (s.default_command === null || isInt(s.default_command)), where);
+    for (const k of s.commands) {
+      assert.ok(isInt(k.command) && isInt(k.frames) && typeof k.framerate === 'number' && typeof k.default === 'boolean', `${where}: ${JSON.stringify(k)}`);
+    }
+    // The entry flagged default is the stance's default command, and there is at most one.
+    const flagged = s.commands.filter((k) => k.default).map((k) => k.command);
+    assert.deepEqual(flagged, s.commands.some((k) => k.command === s.default_command) ? [s.default_command] : [], where);
+  }
 }
 
 let list;
@@ -76,7 +107,8 @@ describe('API answers', () => {
       assert.equal(k.rest_origins.length, 3 * P);
       assert.equal(k.rest_orientations.length, 4 * P);
       assert.equal(k.part_frames.length, 7 * P * F);
-      assert.ok(isNum(k.framerate) && isInt(k.resolved_stance));
+      assert.ok(isNum(k.framerate) && isInt(k.resolved_stance) && isInt(k.command));
+      assert.equal(k.command === 0, F === 0, `${hex(m.did)}: command ${k.command} with ${F} frames`);
       k.part_tris.forEach((tris, p) => tris.slice(0, 50).forEach((t) => checkTri(t, `${hex(m.did)} part ${p}`)));
       for (const h of k.hooks) {
         assert.ok(typeof h.time === 'number' && isInt(h.type) && Number.isInteger(h.direction) && typeof h.data === 'string');
@@ -94,6 +126,7 @@ describe('API answers', () => {
       assert.ok(isInt(s.width) && isInt(s.height) && isInt(s.surface_type));
       assert.ok(['Stone', 'Wood', 'Metal', 'Sand', 'Lava', 'Water', 'Foliage', 'Cloth', 'Dirt', 'Snow', 'Brick', 'Tile', 'Generic'].includes(s.category), s.category);
       assert.ok(isNum(s.roughness) && isNum(s.normal_scale));
+      checkMaterial(s.material, `surface ${hex(did)}`);
       const n = s.width * s.height;
       assert.equal(base64Length(s.pixels), n * 4);
       assert.ok([0, n * 3].includes(base64Length(s.normal_pixels)));
@@ -104,6 +137,42 @@ describe('API answers', () => {
       assert.equal(response.headers.get('content-type'), 'image/png');
       const png = decodePng(bytes);
       assert.deepEqual([png.width, png.height], [s.width, s.height]);
+    }
+  });
+
+  test('cycles: every model answers; keyframes play the default command or the one asked for', async () => {
+    const body = await models();
+    const sample = [...body.models.filter((m) => m.kind === 'setup').slice(0, 4), ...body.models.filter((m) => m.kind === 'gfxobj').slice(0, 2)];
+    for (const m of sample) {
+      const { response, bytes } = await get(`/api/cycles/${hex(m.did)}`);
+      const c = JSON.parse(bytes.toString());
+      const keyframes = await get(`/api/keyframes/${hex(m.did)}`);
+      if (keyframes.response.status !== 200) continue;  // a model that cannot be built lists nothing to play
+      assert.equal(response.status, 200, `${hex(m.did)}: ${bytes.toString()}`);
+      checkCycles(c, m.did);
+      if (m.kind === 'gfxobj') assert.equal(c.motion_table, null, `${hex(m.did)} is a mesh`);
+
+      // Without a command: the default stance's default command (0, the rest pose, without one).
+      const stance = c.stances.find((s) => s.stance === c.default_stance);
+      const plays = stance?.default_command ?? 0;
+      const k = JSON.parse(keyframes.bytes.toString());
+      assert.equal(k.command, plays, `${hex(m.did)} without a command`);
+      if (plays !== 0) {
+        assert.equal(k.num_frames, stance.commands.find((x) => x.command === plays)?.frames, `${hex(m.did)} default cycle length`);
+        assert.equal(k.resolved_stance, stance.stance);
+      }
+
+      // command=0 is the rest pose.
+      const rest = await getJson(`/api/keyframes/${hex(m.did)}?command=0`);
+      assert.deepEqual([rest.command, rest.num_frames, rest.part_frames, rest.hooks], [0, 0, [], []], `${hex(m.did)} at rest`);
+
+      // Every listed command plays when asked for.
+      for (const s of c.stances) {
+        for (const x of s.commands.slice(0, 4)) {
+          const asked = await getJson(`/api/keyframes/${hex(m.did)}?stance=${hex(s.stance)}&command=${hex(x.command)}`);
+          assert.deepEqual([asked.command, asked.num_frames], [x.command, x.frames], `${hex(m.did)} ${hex(s.stance)}/${hex(x.command)}`);
+        }
+      }
     }
   });
 
@@ -135,6 +204,7 @@ describe('API answers', () => {
     const cases = [
       { path: '/api/keyframes/0xZZ', status: 400 },
       { path: '/api/surface/not-a-did', status: 400 },
+      { path: '/api/cycles/0x12G', status: 400 },
       { path: '/api/nothing-here', status: 404 },
     ];
     for (const c of cases) {

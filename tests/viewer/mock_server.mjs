@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { encodePng } from './png.mjs';
 import {
-  BROKEN_SETUP, keyframes, landblockBody, lights, modelList, surfaceJson, surfaces,
+  BROKEN_SETUP, cyclesBody, keyframesBody, landblockBody, lights, modelList, surfaceJson, surfaces,
 } from './mock_data.mjs';
 
 const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -40,6 +40,12 @@ export function parseDid(text) {
   const value = m ? (m[1] !== undefined ? parseInt(m[1], 16) : Number(m[2])) : NaN;
   if (!Number.isInteger(value) || value > 0xffffffff) throw new HttpError(400, `malformed DID '${text}'`);
   return value;
+}
+
+// An optional DID-valued query parameter; undefined when absent or empty.
+function queryDid(url, name) {
+  const text = url.searchParams.get(name);
+  return text === null || text === '' ? undefined : parseDid(text);
 }
 
 function sendJson(res, status, body) {
@@ -97,7 +103,17 @@ function route(req, res, url, metrics) {
       if (did === BROKEN_SETUP) {
         throw new HttpError(500, `build_entity_animation_data_inner: triangulate setup ${hex(did)}`);
       }
-      const body = keyframes.get(did);
+      const body = keyframesBody(did, {
+        stance: queryDid(url, 'stance'),
+        command: queryDid(url, 'command'),
+      });
+      if (!body) throw new HttpError(404, `no model ${hex(did)}`);
+      return sendJson(res, 200, body);
+    }
+    case 'cycles': {
+      const did = parseDid(arg ?? '');
+      if (did === BROKEN_SETUP) throw new HttpError(500, `read setup ${hex(did)}: short read`);
+      const body = cyclesBody(did);
       if (!body) throw new HttpError(404, `no model ${hex(did)}`);
       return sendJson(res, 200, body);
     }
