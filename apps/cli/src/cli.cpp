@@ -57,8 +57,11 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   did_positional(keyframes);
   model_variants(keyframes);
   keyframes->add_option("--motion-table", a.motion_table, "Motion table in place of the model's own");
-  keyframes->add_option("--command", a.command, "Command of the cycle (default 0)");
+  keyframes->add_option("--command", a.command,
+                        "Command of the cycle (default: the stance's default command; 0: the rest pose)");
   keyframes->add_option("--stance", a.stance, "Stance of the cycle (default 0: the table's default)");
+
+  did_positional(command("cycles", "Motion cycles of a model: stances, commands, frames", cli::cycles));
 
   auto* batch = command("keyframes-batch", "Animation data of many models: {\"results\": [...]}",
                         cli::keyframes_batch);
@@ -92,7 +95,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   exp->add_flag("--all", a.all, "Export every model of the source into the folder -o");
   exp->add_option("-o,--out", a.out_path, "Output .glb file (a folder with --all)")->required();
   exp->add_option("--stance", a.stance, "Stance of the animated cycle (default 0)");
-  exp->add_option("--command", a.command, "Command of the animated cycle (default 0)");
+  exp->add_option("--command", a.command, "Command of the animated cycle (default: the stance's default)");
 
   const auto usage = [&](const CLI::App* sub) {
     return sub == nullptr ? app.help() : sub->help("vantrel");

@@ -138,17 +138,27 @@ Outcome keyframes(const Env& env, const Args& a) {
   VANTREL_TRY(auto did, did_arg("DID", a.did));
   VANTREL_TRY(auto subs, substitutions_arg(a));
   VANTREL_TRY(auto swaps, swaps_arg(a));
-  VANTREL_TRY(auto command, did_arg("--command", a.command));
   VANTREL_TRY(auto stance, did_arg("--stance", a.stance));
+  std::optional<std::uint32_t> command;  // absent: the stance's default
+  if (!a.command.empty()) {
+    VANTREL_TRY(auto c, did_arg("--command", a.command));
+    command = c;
+  }
   std::optional<std::uint32_t> motion_table;
   if (!a.motion_table.empty()) {
     VANTREL_TRY(auto mt, did_arg("--motion-table", a.motion_table));
     motion_table = mt;
   }
-  auto k = web::build_entity_animation_data_inner_v2(source_of(env), did, subs, swaps, motion_table,
-                                                      command, stance);
-  if (!k) return std::unexpected(failed(k.error()));
-  return keyframes_json(*k);
+  auto document = keyframes_document(source_of(env), did, subs, swaps, motion_table, command, stance);
+  if (!document) return std::unexpected(failed(document.error()));
+  return std::move(*document);
+}
+
+Outcome cycles(const Env& env, const Args& a) {
+  VANTREL_TRY(auto did, did_arg("DID", a.did));
+  auto document = cycles_document(source_of(env), did);
+  if (!document) return std::unexpected(failed(document.error()));
+  return std::move(*document);
 }
 
 Outcome keyframes_batch(const Env& env, const Args& a) {
@@ -204,7 +214,7 @@ Outcome sample(const Env&, const Args& a) {
 
 Outcome glb_export(const Env& env, const Args& a) {
   const dat::ResourceSource& source = source_of(env);
-  VANTREL_TRY(auto command, did_arg("--command", a.command));
+  VANTREL_TRY(auto command, did_arg("--command", a.command.empty() ? "0" : a.command));
   VANTREL_TRY(auto stance, did_arg("--stance", a.stance));
   if (a.all == !a.did.empty()) return std::unexpected(bad_argument("export takes either a DID or --all"));
   // The command whose cycle a file plays: the one asked for, else the stance's default.

@@ -22,7 +22,7 @@ struct Args {
   std::vector<std::string> overlays;
   std::string at;
   std::string motion_table;
-  std::string command = "0";
+  std::string command;  // empty: the stance's default command
   std::string stance = "0";
   std::string palette = "0";
   std::string png;
@@ -49,6 +49,7 @@ using Command = Outcome (*)(const Env&, const Args&);
 [[nodiscard]] Outcome tris(const Env& env, const Args& a);
 [[nodiscard]] Outcome parts(const Env& env, const Args& a);
 [[nodiscard]] Outcome keyframes(const Env& env, const Args& a);
+[[nodiscard]] Outcome cycles(const Env& env, const Args& a);
 [[nodiscard]] Outcome keyframes_batch(const Env& env, const Args& a);
 [[nodiscard]] Outcome lights(const Env& env, const Args& a);
 [[nodiscard]] Outcome surface(const Env& env, const Args& a);

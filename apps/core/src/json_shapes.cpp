@@ -66,8 +66,11 @@ std::string parts_json(std::span<const PartJson> parts) {
   return w.take();
 }
 
-void write_keyframes(JsonWriter& w, const web::EntityAnimationKeyframesInner& k) {
-  w.begin_object().key("part_count").value(k.part_count).key("part_tris").begin_array();
+void write_keyframes(JsonWriter& w, const web::EntityAnimationKeyframesInner& k,
+                     std::optional<std::uint32_t> command) {
+  w.begin_object();
+  if (command) w.key("command").value(*command);
+  w.key("part_count").value(k.part_count).key("part_tris").begin_array();
   for (const auto& bucket : k.part_tris) write_tri_list(w, bucket);
   w.end_array();
   w.key("rest_origins").array(k.rest_origins);
@@ -84,9 +87,36 @@ void write_keyframes(JsonWriter& w, const web::EntityAnimationKeyframesInner& k)
   w.end_array().end_object();
 }
 
-std::string keyframes_json(const web::EntityAnimationKeyframesInner& k) {
+std::string keyframes_json(const web::EntityAnimationKeyframesInner& k, std::uint32_t command) {
   JsonWriter w;
-  write_keyframes(w, k);
+  write_keyframes(w, k, command);
+  return w.take();
+}
+
+std::string cycles_json(std::uint32_t did, const web::MotionCycles& c) {
+  JsonWriter w;
+  w.begin_object().key("did").value(did).key("motion_table");
+  if (c.motion_table) {
+    w.value(*c.motion_table);
+  } else {
+    w.null();
+  }
+  w.key("default_stance").value(c.default_stance).key("stances").begin_array();
+  for (const web::StanceCycles& s : c.stances) {
+    w.begin_object().key("stance").value(s.stance).key("default_command");
+    if (s.default_command) {
+      w.value(*s.default_command);
+    } else {
+      w.null();
+    }
+    w.key("commands").begin_array();
+    for (const web::CommandCycle& cmd : s.commands) {
+      w.begin_object().key("command").value(cmd.command).key("frames").value(cmd.frames);
+      w.key("framerate").value(cmd.framerate).key("default").value(cmd.is_default).end_object();
+    }
+    w.end_array().end_object();
+  }
+  w.end_array().end_object();
   return w.take();
 }
 

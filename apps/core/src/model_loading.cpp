@@ -6,6 +6,9 @@
 #include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/gfx_obj.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
+#include "vantrel/web/keyframes.hpp"
+#include "vantrel/web/motion_cycles.hpp"
+#include "vantrel/web/pose.hpp"
 
 namespace vantrel::app {
 
@@ -38,6 +41,29 @@ std::vector<web::Tri> mesh_tris(const dat::ResourceSource& source, std::uint32_t
   }
   web::append_gfx_tris_with_tex_swaps(tris, *mesh, common::Vector3{}, common::Quaternion{}, pairs);
   return tris;
+}
+
+std::expected<std::string, std::string> keyframes_document(
+    const dat::ResourceSource& source, std::uint32_t did, std::span<const web::PartSubstitution> subs,
+    std::span<const web::TextureSwap> swaps, std::optional<std::uint32_t> motion_table,
+    std::optional<std::uint32_t> command, std::uint32_t stance) {
+  std::uint32_t played = command.value_or(0);
+  if (!command && dat::is_did_type(did, dat::DidType::SetupModel)) {
+    if (const auto setup = dat::fetch_record<dat::SetupModel>(source, did)) {
+      played = web::default_command(source, *setup, motion_table, stance);
+    }
+  }
+  auto k = web::build_entity_animation_data_inner_v2(source, did, subs, swaps, motion_table, played, stance);
+  if (!k) return std::unexpected(k.error());
+  return keyframes_json(*k, played);
+}
+
+std::expected<std::string, std::string> cycles_document(const dat::ResourceSource& source, std::uint32_t did) {
+  if (auto e = model_load_error(source, did)) return std::unexpected(*e);
+  if (!dat::is_did_type(did, dat::DidType::SetupModel)) return cycles_json(did, {});
+  const auto setup = dat::fetch_record<dat::SetupModel>(source, did);
+  if (!setup) return std::unexpected(fmt::format("model 0x{:08X}: {}", did, setup.error().message()));
+  return cycles_json(did, web::list_motion_cycles(source, *setup));
 }
 
 std::string too_many_triangles(std::uint32_t did) {

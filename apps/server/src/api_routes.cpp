@@ -130,10 +130,16 @@ ApiFailure model_failure(const dat::ResourceSource& source, std::uint32_t did, s
 }
 
 ApiOutcome keyframes_outcome(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance,
-                             std::uint32_t command, std::optional<std::uint32_t> motion_table) {
-  auto k = web::build_entity_animation_data_inner_v2(source, did, {}, {}, motion_table, command, stance);
-  if (!k) return std::unexpected(model_failure(source, did, k.error()));
-  return json_body(keyframes_json(*k));
+                             std::optional<std::uint32_t> command, std::optional<std::uint32_t> motion_table) {
+  auto document = keyframes_document(source, did, {}, {}, motion_table, command, stance);
+  if (!document) return std::unexpected(model_failure(source, did, document.error()));
+  return json_body(std::move(*document));
+}
+
+ApiOutcome cycles_outcome(const dat::ResourceSource& source, std::uint32_t did) {
+  auto document = cycles_document(source, did);
+  if (!document) return std::unexpected(model_failure(source, did, document.error()));
+  return json_body(std::move(*document));
 }
 
 ApiOutcome parts_outcome(const dat::ResourceSource& source, std::uint32_t did) {
@@ -218,7 +224,8 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
   auto did = did_param("DID", did_text_in);
   if (!did) return std::unexpected(did.error());
   // A DID of another type names nothing the endpoint could answer with (nothing is fetched).
-  const bool model_endpoint = endpoint == "keyframes" || endpoint == "parts" || endpoint == "lights" || endpoint == "export";
+  const bool model_endpoint = endpoint == "keyframes" || endpoint == "parts" || endpoint == "lights" ||
+                              endpoint == "export" || endpoint == "cycles";
   if (model_endpoint && !dat::is_did_type(*did, dat::DidType::SetupModel) && !dat::is_did_type(*did, dat::DidType::GfxObj)) {
     static const dat::InMemorySource nothing;  // the loader names a wrong type without fetching
     return fail(404, model_load_error(nothing, *did).value_or(did_text(*did)));
@@ -230,15 +237,20 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
     std::vector<std::uint32_t> key{*did};
     params->append_key(key);
     const std::uint32_t stance = params->values[0].value_or(0);
-    const std::uint32_t command = params->values[1].value_or(0);
+    // Without a command, both play the stance's default.
+    const std::optional<std::uint32_t> command = params->values[1];
     if (endpoint == "export") {
-      return ApiJob{"exportGlb", std::move(key),
-                    [source, d = *did, stance, command] { return export_outcome(*source, d, stance, command); }};
+      return ApiJob{"exportGlb", std::move(key), [source, d = *did, stance, c = command.value_or(0)] {
+                      return export_outcome(*source, d, stance, c);
+                    }};
     }
     return ApiJob{"fetchEntityAnimationKeyframes", std::move(key),
                   [source, d = *did, stance, command, mt = params->values[2]] {
                     return keyframes_outcome(*source, d, stance, command, mt);
                   }};
+  }
+  if (endpoint == "cycles") {
+    return ApiJob{"fetchMotionCycles", {*did}, [source, d = *did] { return cycles_outcome(*source, d); }};
   }
   if (endpoint == "parts") {
     return ApiJob{"fetchSetupParts", {*did}, [source, d = *did] { return parts_outcome(*source, d); }};

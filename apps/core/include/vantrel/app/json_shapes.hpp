@@ -11,7 +11,12 @@
 //   keyframes {"part_count", "part_tris", "rest_origins", "rest_orientations", "part_frames",
 //              "num_frames", "framerate", "resolved_stance",
 //              "hooks": [{"time", "type", "direction", "data"}...]}
+//              (a single model's document adds "command": the command whose cycle it plays,
+//              0 for the rest pose)
 //   batch     {"results": [keyframes or {"error": "text"}...]}
+//   cycles    {"did", "motion_table": N|null, "default_stance",
+//              "stances": [{"stance", "default_command": N|null,
+//                           "commands": [{"command", "frames", "framerate", "default"}...]}...]}
 //   lights    {"lights": [{"index","x","y","z","r","g","b","intensity","falloff","cone_angle"}...]}
 //   surface   {"width","height","surface_type","category","roughness","normal_scale",
 //              "material": {"roughness","metalness","alpha_mode": "OPAQUE"|"MASK"|"BLEND",
@@ -25,6 +30,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +42,7 @@
 #include "vantrel/web/gfx_tris.hpp"
 #include "vantrel/web/keyframes.hpp"
 #include "vantrel/web/lights.hpp"
+#include "vantrel/web/motion_cycles.hpp"
 #include "vantrel/web/surface_pixels.hpp"
 
 namespace vantrel::dat {
@@ -57,10 +64,14 @@ struct PartJson {
 };
 [[nodiscard]] std::string parts_json(std::span<const PartJson> parts);
 
-void write_keyframes(JsonWriter& w, const web::EntityAnimationKeyframesInner& k);
-[[nodiscard]] std::string keyframes_json(const web::EntityAnimationKeyframesInner& k);
+void write_keyframes(JsonWriter& w, const web::EntityAnimationKeyframesInner& k,
+                     std::optional<std::uint32_t> command = std::nullopt);
+// One model's keyframes, with the command it plays.
+[[nodiscard]] std::string keyframes_json(const web::EntityAnimationKeyframesInner& k, std::uint32_t command);
 [[nodiscard]] std::string keyframes_batch_json(
     std::span<const std::expected<web::EntityAnimationKeyframesInner, std::string>> results);
+
+[[nodiscard]] std::string cycles_json(std::uint32_t did, const web::MotionCycles& cycles);
 
 [[nodiscard]] std::string lights_json(std::span<const web::LightPlain> lights);
 

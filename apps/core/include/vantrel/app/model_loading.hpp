@@ -30,6 +30,20 @@ namespace vantrel::app {
                                                                      std::span<const web::PartSubstitution> subs,
                                                                      std::span<const web::TextureSwap> swaps);
 
+// The keyframes document of a model or mesh for the cycle (stance, command); without a command,
+// the stance's default command in the model's motion table (the override's, when given), 0 when
+// there is none. The document says which command it plays. The keyframe builder's text when the
+// model cannot be loaded.
+[[nodiscard]] std::expected<std::string, std::string> keyframes_document(
+    const dat::ResourceSource& source, std::uint32_t did, std::span<const web::PartSubstitution> subs,
+    std::span<const web::TextureSwap> swaps, std::optional<std::uint32_t> motion_table,
+    std::optional<std::uint32_t> command, std::uint32_t stance);
+
+// The cycles document of a model (a mesh, or a model without a motion table, lists none), or the
+// text of why the model cannot be used.
+[[nodiscard]] std::expected<std::string, std::string> cycles_document(const dat::ResourceSource& source,
+                                                                      std::uint32_t did);
+
 // "model 0x...: more than N triangles": a model that loads but whose walk passes the bound.
 [[nodiscard]] std::string too_many_triangles(std::uint32_t did);
 
