@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -181,6 +182,7 @@ void expect_tri_shape(const json& t) {
   for (const auto& uv : t["uv"]) EXPECT_EQ(uv.size(), 2u);
   EXPECT_EQ(t["normal"].size(), 3u);
   EXPECT_TRUE(t["surface_did"].is_number_unsigned());
+  EXPECT_TRUE(t["one_sided"].is_boolean());
 }
 
 TEST_F(CliTest, TrisOfModelWithSubstitutionsAndSwaps) {
@@ -256,11 +258,35 @@ TEST_F(CliTest, KeyframesNameEveryField) {
   EXPECT_EQ(h["direction"], -1);
   EXPECT_EQ(h["data"], vantrel::app::base64_encode(test::fixed_hook(1, -1).data));
 
-  // Without the command there is no cycle: the stance comes back as given.
-  const json still = run({"keyframes", hex(model_did), "--stance", "7"}).doc();
-  EXPECT_EQ(still["num_frames"], 0);
-  EXPECT_EQ(still["resolved_stance"], 7);
-  EXPECT_TRUE(still["hooks"].empty());
+  EXPECT_EQ(k["command"], command);
+
+  // Without a command the stance's default plays, and the document says which; command 0 is the
+  // rest pose, as is a stance without a default.
+  const json played = run({"keyframes", hex(model_did)}).doc();
+  EXPECT_EQ(played["command"], command);
+  EXPECT_EQ(played["part_frames"], k["part_frames"]);
+  for (const auto& args : {std::vector<std::string>{"keyframes", hex(model_did), "--command", "0"},
+                           std::vector<std::string>{"keyframes", hex(model_did), "--stance", "7"}}) {
+    const json still = run(args).doc();
+    EXPECT_EQ(still["command"], 0);
+    EXPECT_EQ(still["num_frames"], 0);
+    EXPECT_TRUE(still["hooks"].empty());
+  }
+}
+
+TEST_F(CliTest, CyclesListTheTableAndWhatEachPlays) {
+  const Run r = run({"cycles", hex(model_did)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.doc(), json::parse(fmt::format(
+                         R"({{"did":{},"motion_table":{},"default_stance":{},"stances":[{{"stance":{},
+                             "default_command":{},"commands":[{{"command":{},"frames":3,"framerate":30,
+                             "default":true}}]}}]}})",
+                         model_did, motion_table_did, stance, stance, command, command)));
+  // A mesh has no cycles; a missing model is an error.
+  const json mesh = run({"cycles", hex(mesh_a)}).doc();
+  EXPECT_TRUE(mesh["motion_table"].is_null());
+  EXPECT_TRUE(mesh["stances"].empty());
+  EXPECT_EQ(run({"cycles", "0x02FFFFFF"}).status, 1);
 }
 
 TEST_F(CliTest, KeyframesBatchKeepsOrderAndErrors) {

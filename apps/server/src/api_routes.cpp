@@ -195,7 +195,10 @@ ApiOutcome read_file(const fs::path& file) {
 
 ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path& static_root) {
   std::string joined;
-  for (const auto& s : t.segments) joined += '/' + s;
+  for (const auto& s : t.segments) {
+    joined += '/';
+    joined += s;
+  }
   if (joined.empty()) joined = "/";
   auto file = resolve_static_path(joined, static_root);
   if (!file) return fail(404, fmt::format("unknown path {}", raw_path));
