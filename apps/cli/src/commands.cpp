@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -33,6 +34,19 @@ namespace {
 
 Failure bad_argument(std::string text) { return Failure{2, std::move(text), {}}; }
 Failure failed(std::string text) { return Failure{1, std::move(text), {}}; }
+Failure failed(const web::Diagnosis& why) { return failed(why.text); }
+
+// What an option named without effect, one "vantrel: warning: " line each.
+void print_warnings(const Env& env, const web::Warnings& warnings) {
+  for (const std::string& w : warnings) env.err << "vantrel: warning: " << w << '\n';
+}
+
+// A document, or the failure of why it could not be made; the warnings met on the way either way.
+Outcome with_warnings(const Env& env, const web::Warnings& warnings, std::expected<std::string, web::Diagnosis> document) {
+  print_warnings(env, warnings);
+  if (!document) return std::unexpected(failed(document.error()));
+  return std::move(*document);
+}
 
 std::expected<std::uint32_t, Failure> did_arg(std::string_view what, std::string_view text) {
   if (auto v = parse_did(text)) return *v;
@@ -84,6 +98,23 @@ void write_exported(JsonWriter& w, std::uint32_t did, const std::string& file, s
   w.key("bytes").value(static_cast<std::uint64_t>(bytes)).key("command").value(command).end_object();
 }
 
+// One line for people: how many files went where, the first few models by hex DID.
+std::string exported_summary(const std::vector<ModelEntry>& models,
+                             const std::vector<std::pair<std::uint32_t, std::string>>& failures,
+                             const std::string& folder) {
+  constexpr std::size_t shown = 8;
+  std::string dids;
+  std::size_t listed = 0;
+  for (const ModelEntry& m : models) {
+    const bool failed_model = std::any_of(failures.begin(), failures.end(), [&](const auto& f) { return f.first == m.did; });
+    if (failed_model) continue;
+    if (listed++ < shown) dids += fmt::format(" 0x{:08X}", m.did);
+  }
+  if (listed > shown) dids += " ...";
+  return fmt::format("vantrel: exported {} of {} models to {}{}{}", listed, models.size(), folder,
+                     listed > 0 ? ":" : "", dids);
+}
+
 }  // namespace
 
 Outcome tris(const Env& env, const Args& a) {
@@ -105,23 +136,29 @@ Outcome tris(const Env& env, const Args& a) {
     anim_did = *anim;
     frame_index = *k;
   }
-  if (auto e = model_load_error(source, did)) return std::unexpected(failed(*e));
+  if (auto e = model_type_error(did)) return std::unexpected(failed(*e));
 
-  std::vector<web::Tri> out;
-  if (dat::is_did_type(did, dat::DidType::GfxObj)) return tris_json(mesh_tris(source, did, swaps));
+  web::Warnings warnings;
+  if (dat::is_did_type(did, dat::DidType::GfxObj)) {
+    auto tris = mesh_tris(source, did, subs, swaps, &warnings);
+    print_warnings(env, warnings);
+    if (!tris) return std::unexpected(failed(tris.error()));
+    return tris_json(*tris);
+  }
   if (!a.at.empty()) {
     auto anim = dat::fetch_record<dat::Animation>(source, anim_did);
-    if (!anim) return std::unexpected(failed(fmt::format("animation 0x{:08X}: {}", anim_did, anim.error().message())));
+    if (!anim) return std::unexpected(failed(web::record_diagnosis("animation", anim_did, anim.error())));
     if (frame_index >= anim->part_frames.size()) {
       return std::unexpected(failed(fmt::format("animation 0x{:08X} has {} frames; there is no frame {}",
                                                 anim_did, anim->part_frames.size(), frame_index)));
     }
     frame = std::move(anim->part_frames[frame_index]);
   }
-  if (!web::walk_setup_parts(source, did, subs, swaps, std::nullopt, frame ? &*frame : nullptr, out)) {
-    // The record loaded above, so what is left is the walk's bound on its output.
-    return std::unexpected(failed(too_many_triangles(did)));
-  }
+  std::vector<web::Tri> out;
+  auto walked = web::walk_setup_parts_diagnosed(source, did, subs, swaps, std::nullopt, frame ? &*frame : nullptr,
+                                                out, &warnings);
+  print_warnings(env, warnings);
+  if (!walked) return std::unexpected(failed(walked.error()));
   return tris_json(out);
 }
 
@@ -129,9 +166,9 @@ Outcome parts(const Env& env, const Args& a) {
   VANTREL_TRY(auto did, did_arg("DID", a.did));
   VANTREL_TRY(auto subs, substitutions_arg(a));
   VANTREL_TRY(auto swaps, swaps_arg(a));
-  auto document = parts_document(source_of(env), did, subs, swaps);
-  if (!document) return std::unexpected(failed(document.error()));
-  return std::move(*document);
+  web::Warnings warnings;
+  auto document = parts_document(source_of(env), did, subs, swaps, &warnings);
+  return with_warnings(env, warnings, std::move(document));
 }
 
 Outcome keyframes(const Env& env, const Args& a) {
@@ -149,16 +186,14 @@ Outcome keyframes(const Env& env, const Args& a) {
     VANTREL_TRY(auto mt, did_arg("--motion-table", a.motion_table));
     motion_table = mt;
   }
-  auto document = keyframes_document(source_of(env), did, subs, swaps, motion_table, command, stance);
-  if (!document) return std::unexpected(failed(document.error()));
-  return std::move(*document);
+  web::Warnings warnings;
+  auto document = keyframes_document(source_of(env), did, subs, swaps, motion_table, command, stance, &warnings);
+  return with_warnings(env, warnings, std::move(document));
 }
 
 Outcome cycles(const Env& env, const Args& a) {
   VANTREL_TRY(auto did, did_arg("DID", a.did));
-  auto document = cycles_document(source_of(env), did);
-  if (!document) return std::unexpected(failed(document.error()));
-  return std::move(*document);
+  return with_warnings(env, {}, cycles_document(source_of(env), did));
 }
 
 Outcome keyframes_batch(const Env& env, const Args& a) {
@@ -172,19 +207,18 @@ Outcome keyframes_batch(const Env& env, const Args& a) {
 
 Outcome lights(const Env& env, const Args& a) {
   VANTREL_TRY(auto did, did_arg("DID", a.did));
-  if (auto e = model_load_error(source_of(env), did)) return std::unexpected(failed(*e));
-  return lights_json(web::collect_setup_model_lights(source_of(env), did));
+  return with_warnings(env, {}, lights_document(source_of(env), did));
 }
 
 Outcome surface(const Env& env, const Args& a) {
   VANTREL_TRY(auto did, did_arg("DID", a.did));
   VANTREL_TRY(auto palette, did_arg("--palette", a.palette));
   VANTREL_TRY(auto overlays, overlays_arg(a));
-  const web::SurfacePixels s = web::fetch_entity_surface_pixels_impl(source_of(env), did, palette, overlays);
-  // The library answers every failure with the empty result; no real surface is 0 x 0.
-  if (s.width == 0 || s.height == 0) {
-    return std::unexpected(failed(fmt::format("surface 0x{:08X} cannot be resolved", did)));
-  }
+  web::Warnings warnings;
+  auto pixels = surface_pixels(source_of(env), did, palette, overlays, env.world.overrides.get(), &warnings);
+  print_warnings(env, warnings);
+  if (!pixels) return std::unexpected(failed(pixels.error()));
+  const web::SurfacePixels& s = *pixels;
   if (!a.png.empty()) {
     auto png = encode_png(s.pixels, s.width, s.height, 4);
     if (!png) return std::unexpected(failed(png.error()));
@@ -224,7 +258,9 @@ Outcome glb_export(const Env& env, const Args& a) {
   JsonWriter w;
   if (!a.all) {
     VANTREL_TRY(auto did, did_arg("DID", a.did));
-    auto glb = app::export_glb(source, did, stance, command);
+    web::Warnings warnings;
+    auto glb = app::export_glb(source, did, stance, command, env.world.overrides.get(), &warnings);
+    print_warnings(env, warnings);
     if (!glb) return std::unexpected(failed(glb.error()));
     if (auto r = write_file(a.out_path, *glb); !r) return std::unexpected(failed(r.error()));
     write_exported(w, did, a.out_path, glb->size(), played(did));
@@ -240,13 +276,16 @@ Outcome glb_export(const Env& env, const Args& a) {
   for (std::size_t i = 0; i < models.size(); ++i) {
     const std::uint32_t did = models[i].did;
     if (progress) draw_progress(env.err, i, models.size(), did);
-    auto glb = app::export_glb(source, did, stance, command);
+    web::Warnings warnings;
+    auto glb = app::export_glb(source, did, stance, command, env.world.overrides.get(), &warnings);
     const fs::path file = fs::path(a.out_path) / fmt::format("{:08X}.glb", did);
     if (glb) {
-      if (auto r = write_file(file, *glb); !r) glb = std::unexpected(r.error());
+      if (auto r = write_file(file, *glb); !r) glb = std::unexpected(web::Diagnosis{web::Diagnosis::Kind::Unusable, r.error()});
     }
+    if (progress && !warnings.empty()) env.err << '\n';
+    print_warnings(env, warnings);
     if (!glb) {
-      failures.emplace_back(did, glb.error());
+      failures.emplace_back(did, glb.error().text);
       continue;
     }
     write_exported(w, did, file.string(), glb->size(), played(did));
@@ -260,6 +299,7 @@ Outcome glb_export(const Env& env, const Args& a) {
     w.begin_object().key("did").value(did).key("error").value(text).end_object();
   }
   w.end_array().end_object();
+  env.err << exported_summary(models, failures, a.out_path) << '\n';
   if (!failures.empty()) {
     for (const auto& [did, text] : failures) env.err << "vantrel: " << text << '\n';
     // The summary still goes out, so a caller sees what was written beside the failures.
