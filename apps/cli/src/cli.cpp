@@ -31,6 +31,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   // a subcommand hands the options it does not know to the tool. Subcommands made after this
   // inherit it.
   app.fallthrough();
+  const std::string tool_options = "Also, before or after the command: --source DIR, --overrides FILE (vantrel --help)";
 
   // Repeatable options take one value per occurrence, so they never swallow the positionals.
   const auto repeatable = [](CLI::App* sub, const char* name, std::vector<std::string>& into,
@@ -44,6 +45,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   std::vector<std::pair<CLI::App*, Handler>> commands;
   const auto command = [&](const char* name, const char* help, Handler h) {
     CLI::App* sub = app.add_subcommand(name, help);
+    sub->footer(tool_options);
     commands.emplace_back(sub, h);
     return sub;
   };
@@ -93,6 +95,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   ServerOptions serve_options;
   std::string static_dir;
   CLI::App* serve = app.add_subcommand("serve", "Serve the viewer and its HTTP API (loopback unless --host)");
+  serve->footer(tool_options);
   serve->add_option("--host", serve_options.host, "Address to listen on (default 127.0.0.1)");
   serve->add_option("--port", serve_options.port, "Port to listen on (default 8080; 0 picks a free one)");
   serve->add_option("--static", static_dir,
