@@ -15,6 +15,9 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 bash scripts/check-install.sh
+# The optimised build that users run compiles without a warning.
+cmake --preset release-werror >/dev/null
+cmake --build --preset release-werror -j "$jobs" --target vantrel
 
 # The browser viewer in headless Chromium (and, once the tools exist, their end-to-end tests).
 bash scripts/test-viewer.sh
