@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test (unit tests and the fuzz harnesses' seed corpora, the
-# install check, the viewer against a mock and a real server, the tool's exports, the README's
-# command lines), then runs each libFuzzer harness briefly on its seed corpus. The last line is the
-# verdict: "test: PASS (N steps, M min)" or "test: FAIL at step K of N (what)".
+# install check, the optimised tool built with warnings as errors, the viewer against a mock and a
+# real server, the tool's exports, the README's command lines), then runs each libFuzzer harness
+# briefly on its seed corpus. The last line is the verdict: "test: PASS (N steps, M min)" or
+# "test: FAIL at step K of N (what)".
 #   scripts/test.sh              all of it
 #   FUZZ_SECONDS=0 scripts/test.sh   skip the libFuzzer smoke run
 # (the default smoke run is 5 seconds a harness)
@@ -16,6 +17,7 @@ steps=("install packages|bash scripts/install-deps.sh test"
        "build (asan)|cmake --build --preset asan -j $jobs"
        "unit tests|ctest --preset asan -j $jobs"
        "install check|bash scripts/check-install.sh"
+       "release build without warnings|cmake --preset release-werror >/dev/null && cmake --build --preset release-werror -j $jobs --target vantrel"
        "viewer against the mock server|bash scripts/test-viewer.sh"
        "viewer against vantrel serve|bash scripts/test-server.sh"
        "glTF exports of the tool|bash scripts/test-tools.sh"

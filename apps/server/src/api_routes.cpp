@@ -177,8 +177,7 @@ ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path
     joined += '/';
     joined += s;
   }
-  if (joined.empty()) joined = "/";
-  auto file = resolve_static_path(joined, static_root);
+  auto file = resolve_static_path(joined.empty() ? std::string_view("/") : std::string_view(joined), static_root);
   if (!file) return fail(404, fmt::format("unknown path {}", raw_path));
   return FileJob{[f = std::move(*file)] { return read_file(f); }};
 }
