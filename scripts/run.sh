@@ -6,7 +6,7 @@
 #   scripts/run.sh [--port N] [--host ADDR] [--source DIR] [--overrides FILE]   (for `vantrel serve`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "run: the first run installs packages and builds the tool, a few minutes; later runs start at once"
+echo "run: the first run installs packages and builds the tool, a few minutes; later runs start in seconds"
 bash scripts/install-deps.sh run
 cmake --preset release -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF -DVANTREL_BUILD_FUZZ=OFF >/dev/null
 cmake --build --preset release -j "$(nproc)" --target vantrel
