@@ -22,6 +22,7 @@
 #include "vantrel/app/json_writer.hpp"
 #include "vantrel/app/landblock_file.hpp"
 #include "vantrel/app/sample_world.hpp"
+#include "vantrel/app/serve.hpp"
 #include "vantrel/dat/landblock.hpp"
 #include "vantrel/dat/file_type/palette.hpp"
 #include "vantrel/dat/file_type/surface.hpp"
@@ -553,6 +554,17 @@ TEST_F(CliTest, SourceWithoutARecordFolderIsAnError) {
                            "(`vantrel sample --out DIR` writes one)\n");
     }
   }
+  // So does `vantrel serve`, its --source after the command; so does an override file it cannot read.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"serve", "--port", "0", "--source", (dir_ / "eor").string()},
+        std::vector<std::string>{"serve", "--port", "0", "--overrides", (dir_ / "missing.json").string()}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<const char*> argv{"vantrel"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    EXPECT_EQ(run_cli(static_cast<int>(argv.size()), argv.data(), out, err, vantrel::app::run_server), 1);
+  }
+
   put(0x02000700, {});
   const Run empty = run({"tris", hex(0x02000700)});
   EXPECT_EQ(empty.status, 1);
