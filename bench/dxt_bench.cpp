@@ -65,6 +65,7 @@ void BM_DecodeInto(benchmark::State& state) {
   const auto data = random_blocks(format, size);
   const auto decode = format == Dxt1 ? &decompress_dxt1_into : format == Dxt3 ? &decompress_dxt3_into : &decompress_dxt5_into;
   std::vector<std::uint8_t> out(std::size_t{size} * size * 4);
+  benchmark::DoNotOptimize(decode(data, size, size, out, std::size_t{size} * 4));  // pages in
   for (auto _ : state) {
     benchmark::DoNotOptimize(decode(data, size, size, out, std::size_t{size} * 4));
     benchmark::ClobberMemory();
@@ -81,6 +82,7 @@ void BM_Squish(benchmark::State& state) {
   const auto data = random_blocks(format, size);
   const int flag = format == Dxt1 ? squish::kDxt1 : format == Dxt3 ? squish::kDxt3 : squish::kDxt5;
   std::vector<std::uint8_t> out(std::size_t{size} * size * 4);
+  squish::DecompressImage(out.data(), static_cast<int>(size), static_cast<int>(size), data.data(), flag);
   for (auto _ : state) {
     squish::DecompressImage(out.data(), static_cast<int>(size), static_cast<int>(size), data.data(), flag);
     benchmark::DoNotOptimize(out.data());

@@ -119,6 +119,8 @@ void BM_WholeAnalysis(benchmark::State& state) {
   const auto px = texture(side);
   ImageAnalysisWorkspace ws;
   std::vector<std::uint8_t> normal, height;
+  // The worker's buffers exist before the first timed call, as they do after its first image.
+  benchmark::DoNotOptimize(analyse_image(px, side, side, BumpMapSettings{}, normal, height, ws));
   for (auto _ : state) {
     benchmark::DoNotOptimize(classify(analyse_image(px, side, side, BumpMapSettings{}, normal, height, ws), 0));
     benchmark::ClobberMemory();
@@ -132,6 +134,7 @@ void BM_Blur(benchmark::State& state) {
   if (!level) return;
   const auto f = field(side);
   std::vector<float> out(f.size());
+  benchmark::DoNotOptimize(gaussian_blur_3x3_into(f, side, side, out));
   for (auto _ : state) {
     benchmark::DoNotOptimize(gaussian_blur_3x3_into(f, side, side, out));
     benchmark::ClobberMemory();
@@ -146,6 +149,7 @@ void BM_BlurOpenCv(benchmark::State& state) {
   auto f = field(side);
   const cv::Mat src(static_cast<int>(side), static_cast<int>(side), CV_32F, f.data());
   cv::Mat dst(static_cast<int>(side), static_cast<int>(side), CV_32F);
+  cv::GaussianBlur(src, dst, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
   for (auto _ : state) {
     cv::GaussianBlur(src, dst, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
     benchmark::DoNotOptimize(dst.data);

@@ -1,62 +1,74 @@
 #include "vantrel/dat/normal_gen.hpp"
 
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
+#include "image_rows.hpp"
 #include "surface_stats_passes.hpp"
 #include "vantrel/dat/simd_level.hpp"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VANTREL_IMAGE_SIMD 1
+// GCC 12's AVX-512 intrinsics start some results from _mm512_undefined_*(), which its
+// uninitialised-use analysis reports at -O2 and above; nothing here reads an undefined value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#endif
+
 namespace vantrel::dat {
 
-// Gives the kernels below the workspace's row storage.
+// Gives the pipeline the workspace's row storage.
 struct ImageAnalysisScratch {
   static float* rows(ImageAnalysisWorkspace& ws, std::size_t floats) {
     if (ws.rows_.size() < floats) ws.rows_.resize(floats);
     return ws.rows_.data();
   }
-  static std::uint32_t* packed(ImageAnalysisWorkspace& ws, std::size_t width) {
-    if (ws.packed_.size() < width) ws.packed_.resize(width);
-    return ws.packed_.data();
-  }
 };
 
 namespace {
 
-// The whole-image kernels are compiled three times, for AVX-512, AVX2 and plain x86-64, and each
-// call runs the version of active_simd_level(). All use the same IEEE single-precision
-// operations (no fused multiply-adds: contraction is off), so the bytes are identical; the wider
-// versions process 16 or 8 pixels per instruction instead of 4. The row helpers are forced
-// inline so that each version compiles them for its own instruction set.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VANTREL_LEVELS 1
-#define VANTREL_TARGET_AVX2 __attribute__((target("avx2,bmi2,fma")))
-#if defined(__clang__)
-#define VANTREL_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512cd,avx2,bmi2,fma")))
-#else
-#define VANTREL_TARGET_AVX512 \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512cd,avx2,bmi2,fma,prefer-vector-width=512")))
-#endif
-#endif
+// The pipeline and its row kernels are compiled three times, for AVX-512, AVX2 and plain x86-64,
+// and each call runs the version of active_simd_level(). All use the same IEEE single-precision
+// operations in the same order (no fused multiply-adds: contraction is off), so the bytes are
+// identical; the wide versions process 16 or 8 pixels per instruction.
 #if defined(__GNUC__)
-#define VANTREL_ROW_HELPER [[gnu::always_inline]] inline
+#define VANTREL_PIPELINE_INLINE [[gnu::always_inline]] inline
+#define VANTREL_SIMD_INLINE [[gnu::always_inline]] inline
 #define VANTREL_INLINE_LAMBDA __attribute__((always_inline))
 #else
-#define VANTREL_ROW_HELPER inline
+#define VANTREL_PIPELINE_INLINE inline
+#define VANTREL_SIMD_INLINE inline
 #define VANTREL_INLINE_LAMBDA
 #endif
 
 // Images at most this many pixels wide or high are smoothed before differentiation.
-constexpr std::uint32_t blur_limit = 64;
+constexpr std::size_t blur_limit = 64;
 
-// Columns per step of a row. Within a step the latency-bound chains (the statistics sums and the
-// running height sum) and the vector work of the maps are close enough in the instruction stream
-// for the processor to overlap them.
-constexpr std::size_t span_columns = 64;
+// Which statistics chain runs beside the height sums.
+enum class Chain { None, First, Second };
+
+struct Sums {
+  stats_passes::FirstSums first;
+  stats_passes::Means means;
+  stats_passes::SecondSums second;
+};
+
+// What one analysis computes and where its results go.
+struct Job {
+  const std::uint8_t* rgba = nullptr;
+  std::size_t width = 0, height = 0;
+  float strength = 0.0f, scale = 0.0f;
+  std::uint8_t* normal = nullptr;   // 3 x n bytes, when the normal map is wanted
+  std::uint8_t* heights = nullptr;  // n bytes, when the height map is wanted
+  float* scratch = nullptr;         // scratch_floats(width) floats
+  // Results.
+  bool heights_flat = false;
+  SurfaceStats stats;
+};
 
 // width x height when the image is usable (not empty, below 2^62 pixels, rgba long enough),
 // else 0.
@@ -66,417 +78,410 @@ std::size_t usable_pixels(std::span<const std::uint8_t> rgba, std::uint32_t widt
   return static_cast<std::size_t>(n);
 }
 
-// Rows above and below row y, clamped to the image.
-struct RowTriple {
-  const float* top;
-  const float* mid;
-  const float* bot;
+namespace portable {
+
+struct Kernels {
+  VANTREL_SIMD_INLINE static void luminance(const std::uint8_t* rgba, std::size_t w, float* out) {
+    image_rows::luminance(rgba, 0, w, out);
+  }
+  VANTREL_SIMD_INLINE static void hsum(const float* r, std::size_t w, float* hs) {
+    if (w >= 2) image_rows::hsum_interior(r, 1, w - 1, hs);
+    image_rows::hsum_edges(r, w, hs);
+  }
+  VANTREL_SIMD_INLINE static void column(const float* t, const float* m, const float* b, std::size_t w, float* col) {
+    image_rows::column(t, m, b, 0, w, col);
+  }
+  VANTREL_SIMD_INLINE static void gradient_x(const float* colp, std::size_t w, float* gx) {
+    image_rows::gradient_x(colp, 0, w, gx);
+  }
+  template <class Step>
+  VANTREL_SIMD_INLINE static void normals(const float* colp, const float* hs_below, const float* hs_above, std::size_t w,
+                                          float strength, std::uint8_t* out, Step&& step) {
+    image_rows::normals(colp, hs_below, hs_above, 0, w, strength, out);
+    step(w);
+  }
+  static constexpr bool can_stream = false;
+  static void stream_fence() {}
+  template <bool stream = false>
+  VANTREL_SIMD_INLINE static void blur(const float* t, const float* m, const float* b, std::size_t w, float* out) {
+    if (w >= 2) image_rows::blur_interior(t, m, b, 1, w - 1, out);
+    image_rows::blur_edges(t, m, b, w, out);
+  }
+  VANTREL_SIMD_INLINE static void height_bytes(const float* h, std::size_t w, float lo, float range, std::uint8_t* out) {
+    image_rows::height_bytes(h, 0, w, lo, range, out);
+  }
+  struct Range {
+    float lo = INFINITY, hi = -INFINITY;
+    VANTREL_SIMD_INLINE void update(const float* h, std::size_t w) { image_rows::range_of(h, 0, w, lo, hi); }
+    VANTREL_SIMD_INLINE std::pair<float, float> combined() const { return {lo, hi}; }
+  };
+
+  VANTREL_SIMD_INLINE static void first_pass(const std::uint8_t* px, std::size_t count, stats_passes::FirstSums& s) {
+    stats_passes::first_pass(px, count, s);
+  }
+
+  // Eight rows' running sums side by side (independent chains that overlap), heights stored row
+  // by row; step(count) after every column of the band.
+  static constexpr std::size_t band = 8;
+  template <bool to_range, bool to_rows, class Step>
+  VANTREL_SIMD_INLINE static void heights_band(const float* gx, std::size_t w, float scale, float* hb, Range& range,
+                                               Step&& step) {
+    float acc[band];
+    for (std::size_t r = 0; r < band; ++r) {
+      acc[r] = 0.0f;
+      hb[r * w] = 0.0f;
+    }
+    step(band);
+    for (std::size_t x = 1; x < w; ++x) {
+      for (std::size_t r = 0; r < band; ++r) {
+        acc[r] += gx[r * w + x] * scale;
+        hb[r * w + x] = acc[r];
+      }
+      step(band);
+    }
+    if constexpr (to_range) {
+      for (std::size_t r = 0; r < band; ++r) range.update(hb + r * w, w);
+    }
+  }
 };
 
-inline std::size_t row_above(std::size_t y) { return y == 0 ? 0 : y - 1; }
-inline std::size_t row_below(std::size_t y, std::size_t height) { return y + 1 == height ? y : y + 1; }
+#include "image_pipeline.inc"
 
-// Calls op(x, xl, xr) for every column of [x0, x1) with its clamped left and right neighbours;
-// the interior loop has no edge tests so that it vectorises.
-template <class Op>
-VANTREL_ROW_HELPER void for_columns(std::size_t width, std::size_t x0, std::size_t x1, Op&& op) {
-  std::size_t x = x0;
-  if (x == 0) {
-    op(std::size_t{0}, std::size_t{0}, width == 1 ? std::size_t{0} : std::size_t{1});
-    ++x;
-  }
-  const std::size_t interior_end = x1 < width - 1 ? x1 : width - 1;
-  for (; x < interior_end; ++x) op(x, x - 1, x + 1);
-  if (x1 == width && width > 1) op(width - 1, width - 2, width - 1);
-}
+}  // namespace portable
 
-// v / 255 in single precision for a channel value v. The double product v x (1/255) is within
-// 2^-52 of v / 255, which is never that close to the midpoint between two floats, so rounding it
-// to float gives the correctly rounded quotient: the same float as the division, from two
-// conversions and a multiply instead of a division (checked for every v below).
-VANTREL_ROW_HELPER float unit(std::uint8_t v) {
-  return static_cast<float>(static_cast<double>(v) * (1.0 / 255.0));
-}
-constexpr bool unit_is_exact() {
+#if VANTREL_IMAGE_SIMD
+
+// v / 255 for a channel value v on the wide levels, which all have fused multiply-adds: q = v x
+// c with c = 1/255 rounded, then one correction q + (v - q x 255) x c in which the residual
+// v - q x 255 is exact. This is not contraction of the formulas (which stays off): it is a
+// division written as multiplies, and it gives the correctly rounded quotient, the float that
+// v / 255.0f gives, for every v (checked below).
+// The same in double precision gives the statistics' v / 255.0.
+namespace unit_steps {
+constexpr float reciprocal = 1.0f / 255.0f;
+constexpr double reciprocal_d = 1.0 / 255.0;
+#if !defined(__clang__)  // clang does not evaluate fused multiply-adds in constant expressions
+constexpr bool exact() {
   for (int v = 0; v < 256; ++v) {
-    if (static_cast<float>(static_cast<double>(v) * (1.0 / 255.0)) != static_cast<float>(v) / 255.0f) return false;
+    const auto f = static_cast<float>(v);
+    const float q = f * reciprocal;
+    if (__builtin_fmaf(__builtin_fmaf(-q, 255.0f, f), reciprocal, q) != f / 255.0f) return false;
+    const auto d = static_cast<double>(v);
+    const double qd = d * reciprocal_d;
+    if (__builtin_fma(__builtin_fma(-qd, 255.0, d), reciprocal_d, qd) != d / 255.0) return false;
   }
   return true;
 }
-static_assert(unit_is_exact());
+static_assert(exact());
+#endif
+}  // namespace unit_steps
 
-// L = (R/255·0.299 + G/255·0.587) + B/255·0.114 per pixel; alpha is ignored.
-VANTREL_ROW_HELPER void luminance_row(const std::uint8_t* rgba, std::size_t width, float* out) {
-  for (std::size_t x = 0; x < width; ++x) {
-    out[x] = (unit(rgba[4 * x]) * 0.299f + unit(rgba[4 * x + 1]) * 0.587f) + unit(rgba[4 * x + 2]) * 0.114f;
-  }
-}
-
-// One row of the 3x3 Gaussian: the weighted sum left to right, then times 1/16.
-VANTREL_ROW_HELPER void blur_row(const RowTriple& r, std::size_t width, float* out) {
-  const float* t = r.top;
-  const float* m = r.mid;
-  const float* b = r.bot;
-  for_columns(width, 0, width, [&](std::size_t x, std::size_t xl, std::size_t xr) VANTREL_INLINE_LAMBDA {
-    const float sum = 2.0f * t[x] + t[xl] + t[xr] + 2.0f * m[xl] + 4.0f * m[x] + 2.0f * m[xr] + b[xl] +
-                      2.0f * b[x] + b[xr];
-    out[x] = sum * 0.0625f;
-  });
-}
-
-// A ring of three rows of a field computed row by row. Requests move down the image through a
-// window of at most three consecutive rows, so each row is computed once per pass.
-class RowRing {
- public:
-  VANTREL_ROW_HELPER RowRing(float* storage, std::size_t width) : rows_(storage), width_(width) {}
-
-  // The slot for row y and whether it already holds it.
-  VANTREL_ROW_HELPER std::pair<float*, bool> slot(std::size_t y) {
-    const std::size_t i = y % 3;
-    const bool hit = tags_[i] == y;
-    tags_[i] = y;
-    return {rows_ + i * width_, hit};
-  }
-
- private:
-  float* rows_;
-  std::size_t width_;
-  std::array<std::size_t, 3> tags_{SIZE_MAX, SIZE_MAX, SIZE_MAX};
-};
-
-// The field the gradients are taken on, row by row: the luminance, blurred for images at most 64
-// pixels wide or high. Uses 6 x width floats of storage.
-class GradientField {
- public:
-  VANTREL_ROW_HELPER GradientField(const std::uint8_t* rgba, std::size_t width, std::size_t height, float* storage)
-      : rgba_(rgba),
-        width_(width),
-        height_(height),
-        blurred_(width <= blur_limit || height <= blur_limit),
-        luma_(storage, width),
-        blur_(storage + 3 * width, width) {}
-
-  // Rows y - 1, y and y + 1 of the field, clamped.
-  VANTREL_ROW_HELPER RowTriple rows(std::size_t y) {
-    if (blurred_) return {blurred_row(row_above(y)), blurred_row(y), blurred_row(row_below(y, height_))};
-    return {luma_row(row_above(y)), luma_row(y), luma_row(row_below(y, height_))};
-  }
-
- private:
-  VANTREL_ROW_HELPER const float* luma_row(std::size_t y) {
-    const auto [row, hit] = luma_.slot(y);
-    if (!hit) luminance_row(rgba_ + y * width_ * 4, width_, row);
-    return row;
-  }
-  VANTREL_ROW_HELPER const float* blurred_row(std::size_t y) {
-    const auto [row, hit] = blur_.slot(y);
-    if (!hit) blur_row({luma_row(row_above(y)), luma_row(y), luma_row(row_below(y, height_))}, width_, row);
-    return row;
-  }
-
-  const std::uint8_t* rgba_;
-  std::size_t width_, height_;
-  bool blurred_;
-  RowRing luma_, blur_;
-};
-
-// Sobel sums of columns [x0, x1) of one row: gx = Right − Left and, with gy, gy = Bottom − Top,
-// each side summed as corner + 2·edge + corner from left to right.
-template <bool with_gy>
-VANTREL_ROW_HELPER void sobel_span(const RowTriple& r, std::size_t width, std::size_t x0, std::size_t x1, float* gx,
-                                   float* gy) {
-  const float* t = r.top;
-  const float* m = r.mid;
-  const float* b = r.bot;
-  for_columns(width, x0, x1, [&](std::size_t x, std::size_t xl, std::size_t xr) VANTREL_INLINE_LAMBDA {
-    const float right = (t[xr] + 2.0f * m[xr]) + b[xr];
-    const float left = (t[xl] + 2.0f * m[xl]) + b[xl];
-    gx[x] = right - left;
-    if constexpr (with_gy) {
-      const float bottom = (b[xl] + 2.0f * b[x]) + b[xr];
-      const float top = (t[xl] + 2.0f * t[x]) + t[xr];
-      gy[x] = bottom - top;
-    }
-  });
-}
-
-// round(v) half away from zero, then clamped to 0-255. The float is first limited to [0, 256]
-// (NaN becomes 0) so that the conversion to an integer is defined; the clamp to 255 is done on
-// the integer. Rounding is trunc plus one when the exact fraction is at least one half, which
-// avoids the double rounding of floor(v + 0.5).
-VANTREL_ROW_HELPER std::uint8_t to_byte(float v) {
-  const float c = v >= 0.0f ? (v < 256.0f ? v : 256.0f) : 0.0f;
-  const auto t = static_cast<std::int32_t>(c);
-  const std::int32_t r = t + (c - static_cast<float>(t) >= 0.5f ? 1 : 0);
-  return static_cast<std::uint8_t>(r < 255 ? r : 255);
-}
-
-// Normal bytes of columns [x0, x1) from their gradients, packed x | y << 8 | z << 16.
-template <bool may_rescale>
-VANTREL_ROW_HELPER void normal_span_as(const float* gx, const float* gy, std::size_t x0, std::size_t x1,
-                                       float strength, std::uint32_t* packed) {
-  for (std::size_t x = x0; x < x1; ++x) {
-    float nx = -gx[x] * strength;
-    float ny = -gy[x] * strength;
-    if constexpr (may_rescale) {
-      // Longer than 1: rescale to length 0.999 so that z keeps a little height. The factor is
-      // computed for every pixel and selected, and multiplying by 1 changes nothing, so the
-      // loop has no branches and vectorises.
-      const float len2 = nx * nx + ny * ny;
-      const float rescale = 0.999f / std::sqrt(len2);
-      const float k = len2 > 1.0f ? rescale : 1.0f;
-      nx *= k;
-      ny *= k;
-    }
-    const float zz = (1.0f - nx * nx) - ny * ny;
-    const float nz = std::sqrt(zz > 0.0f ? zz : 0.0f);  // NaN gives 0
-    packed[x] = std::uint32_t{to_byte(((nx + 1.0f) * 0.5f) * 255.0f)} |
-                std::uint32_t{to_byte(((ny + 1.0f) * 0.5f) * 255.0f)} << 8 |
-                std::uint32_t{to_byte(nz * 255.0f)} << 16;
-  }
-}
-
-// Most spans of most images have no gradient longer than 1: they skip the division and square
-// root of the rescale (which would multiply by 1 everywhere).
-VANTREL_ROW_HELPER void normal_span(const float* gx, const float* gy, std::size_t x0, std::size_t x1, float strength,
-                                    std::uint32_t* packed) {
-  std::uint32_t steep = 0;  // an integer or-reduction vectorises; a bool one does not
-  for (std::size_t x = x0; x < x1; ++x) {
-    const float nx = -gx[x] * strength;
-    const float ny = -gy[x] * strength;
-    steep |= static_cast<std::uint32_t>(nx * nx + ny * ny > 1.0f);
-  }
-  if (steep != 0) {
-    normal_span_as<true>(gx, gy, x0, x1, strength, packed);
-  } else {
-    normal_span_as<false>(gx, gy, x0, x1, strength, packed);
-  }
-}
-
-// Packed pixels [x0, x1) of a row of the given width to 3 bytes each (x, y, z). Each pixel but the
-// row's last is stored as 4 little-endian bytes whose fourth the next pixel overwrites: one store
-// per pixel instead of three.
-VANTREL_ROW_HELPER void store_rgb_span(const std::uint32_t* packed, std::size_t width, std::size_t x0, std::size_t x1,
-                                       std::uint8_t* out) {
-  const std::size_t wide_end = x1 < width ? x1 : width - 1;
-  for (std::size_t x = x0; x < wide_end; ++x) {
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out + 3 * x, packed + x, 4);
-    } else {
-      const std::uint32_t v = packed[x];
-      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                     static_cast<std::uint8_t>(v >> 16), 0};
-      std::memcpy(out + 3 * x, bytes, 4);
-    }
-  }
-  if (x1 == width) {
-    const std::size_t x = width - 1;
-    const std::uint32_t v = packed[x];
-    out[3 * x] = static_cast<std::uint8_t>(v);
-    out[3 * x + 1] = static_cast<std::uint8_t>(v >> 8);
-    out[3 * x + 2] = static_cast<std::uint8_t>(v >> 16);
-  }
-}
-
-// Heights of columns [x0, x1): h(0) = 0; h(x) = h(x−1) + gx(x)·scale, acc carrying h across
-// spans. The gradient of column 0 is never used.
-VANTREL_ROW_HELPER void height_span(const float* gx, std::size_t x0, std::size_t x1, float scale, float& acc,
-                                    float* h) {
-  std::size_t x = x0;
-  if (x == 0 && x < x1) {
-    acc = 0.0f;
-    h[0] = 0.0f;
-    ++x;
-  }
-  float a = acc;
-  for (; x < x1; ++x) {
-    a += gx[x] * scale;
-    h[x] = a;
-  }
-  acc = a;
-}
-
-// The running minimum and maximum of the heights, kept per lane: each lane takes v when v < lo
-// (resp. v > hi), so NaN is never taken. Lanes are combined at the end; only the sign of a zero
-// can depend on the order, and it changes no byte (see height_bytes_span).
-struct Range {
-  static constexpr std::size_t lanes = 16;
-  std::array<float, lanes> lo, hi;
-  Range() {
-    lo.fill(INFINITY);
-    hi.fill(-INFINITY);
-  }
-  [[nodiscard]] std::pair<float, float> combined() const {
-    float l = INFINITY, h = -INFINITY;
-    for (std::size_t i = 0; i < lanes; ++i) {
-      l = lo[i] < l ? lo[i] : l;
-      h = hi[i] > h ? hi[i] : h;
-    }
-    return {l, h};
-  }
-};
-
-VANTREL_ROW_HELPER void range_span(const float* h, std::size_t x0, std::size_t x1, Range& range) {
-  std::size_t x = x0;
-  for (; x1 - x >= Range::lanes; x += Range::lanes) {
-    for (std::size_t i = 0; i < Range::lanes; ++i) {
-      const float v = h[x + i];
-      range.lo[i] = v < range.lo[i] ? v : range.lo[i];
-      range.hi[i] = v > range.hi[i] ? v : range.hi[i];
-    }
-  }
-  for (std::size_t i = 0; x < x1; ++x, ++i) {
-    const float v = h[x];
-    range.lo[i] = v < range.lo[i] ? v : range.lo[i];
-    range.hi[i] = v > range.hi[i] ? v : range.hi[i];
-  }
-}
-
-// Height bytes round((h − lo) / range × 255). With lo = ±0 the subtraction differs only in the
-// sign of a zero result, which gives byte 0 either way.
-VANTREL_ROW_HELPER void height_bytes_span(const float* h, std::size_t x0, std::size_t x1, float lo, float range,
-                                          std::uint8_t* out) {
-  for (std::size_t x = x0; x < x1; ++x) out[x] = to_byte(((h[x] - lo) / range) * 255.0f);
-}
-
-// What one analysis computes and where its results go.
-struct Job {
-  const std::uint8_t* rgba;
-  std::size_t width, height;
-  float strength, scale;
-  std::uint8_t* normal;  // 3 x n bytes, when the normal map is wanted
-  std::uint8_t* heights;  // n bytes, when the height map is wanted
-  float* scratch;         // scratch_floats(width) floats
-  std::uint32_t* packed;  // width words
-  // Results.
-  bool heights_flat = false;
-  SurfaceStats stats;
-};
-
-// Luminance and blur rings, gx, gy and one row of heights.
-constexpr std::size_t scratch_floats(std::size_t width) { return 9 * width; }
-
-// The analysis of one usable image: normal map, height map and statistics as selected.
-template <bool want_normal, bool want_heights, bool want_stats>
-VANTREL_ROW_HELPER void analyse(Job& job) {
-  const std::size_t w = job.width, h = job.height;
-  float* const gx = job.scratch + 6 * w;
-  float* const gy = gx + w;
-  std::uint32_t* const packed = job.packed;
-  float* const hrow = gy + w;
-  constexpr bool want_gradients = want_normal || want_heights;
-
-  // First pass: gradients once for both maps, the height range, the first statistics sums.
-  stats_passes::FirstSums first;
-  Range range;
-  {
-    GradientField field(job.rgba, w, h, job.scratch);
-    for (std::size_t y = 0; y < h; ++y) {
-      RowTriple rows{};
-      if constexpr (want_gradients) rows = field.rows(y);
-      const std::uint8_t* pixels = job.rgba + y * w * 4;
-      float acc = 0.0f;
-      for (std::size_t x0 = 0; x0 < w; x0 += span_columns) {
-        const std::size_t x1 = w - x0 < span_columns ? w : x0 + span_columns;
-        if constexpr (want_stats) stats_passes::first_pass(pixels + 4 * x0, x1 - x0, first);
-        if constexpr (want_gradients) sobel_span<want_normal>(rows, w, x0, x1, gx, gy);
-        if constexpr (want_normal) {
-          normal_span(gx, gy, x0, x1, job.strength, packed);
-          store_rgb_span(packed, w, x0, x1, job.normal + y * w * 3);
-        }
-        if constexpr (want_heights) {
-          height_span(gx, x0, x1, job.scale, acc, hrow);
-          range_span(hrow, x0, x1, range);
-        }
-      }
-    }
-  }
-
-  const auto [lo, hi] = range.combined();
-  const float height_range = hi - lo;
-  job.heights_flat = !std::isfinite(height_range) || height_range < 1e-6f;
-  const bool height_bytes = want_heights && !job.heights_flat;
-  if (!want_stats && !height_bytes) return;
-
-  // Second pass: the height bytes from the same gradients recomputed row by row, the deviation
-  // sums.
-  stats_passes::Means means;
-  if constexpr (want_stats) stats_passes::means_of(first, w * h, means);
-  stats_passes::SecondSums second;
-  GradientField field(job.rgba, w, h, job.scratch);
-  for (std::size_t y = 0; y < h; ++y) {
-    RowTriple rows{};
-    if (height_bytes) rows = field.rows(y);
-    const std::uint8_t* pixels = job.rgba + y * w * 4;
-    float acc = 0.0f;
-    for (std::size_t x0 = 0; x0 < w; x0 += span_columns) {
-      const std::size_t x1 = w - x0 < span_columns ? w : x0 + span_columns;
-      if constexpr (want_stats) stats_passes::second_pass(pixels + 4 * x0, x1 - x0, means, second);
-      if constexpr (want_heights) {
-        if (height_bytes) {
-          sobel_span<false>(rows, w, x0, x1, gx, nullptr);
-          height_span(gx, x0, x1, job.scale, acc, hrow);
-          height_bytes_span(hrow, x0, x1, lo, height_range, job.heights + y * w);
-        }
-      }
-    }
-  }
-  if constexpr (want_stats) job.stats = stats_passes::finish(means, second, w * h);
-}
-
-VANTREL_ROW_HELPER void blur_field(const float* f, std::size_t w, std::size_t h, float* out) {
-  for (std::size_t y = 0; y < h; ++y) {
-    blur_row({f + row_above(y) * w, f + y * w, f + row_below(y, h) * w}, w, out + y * w);
-  }
-}
-
-// One entry point per instruction-set level for each kernel, and the dispatch between them.
-template <bool n, bool hm, bool s>
-void analyse_portable(Job& job) {
-  analyse<n, hm, s>(job);
-}
-void blur_portable(const float* f, std::size_t w, std::size_t h, float* out) { blur_field(f, w, h, out); }
-#if VANTREL_LEVELS
-template <bool n, bool hm, bool s>
-VANTREL_TARGET_AVX2 void analyse_avx2(Job& job) {
-  analyse<n, hm, s>(job);
-}
-template <bool n, bool hm, bool s>
-VANTREL_TARGET_AVX512 void analyse_avx512(Job& job) {
-  analyse<n, hm, s>(job);
-}
-VANTREL_TARGET_AVX2 void blur_avx2(const float* f, std::size_t w, std::size_t h, float* out) {
-  blur_field(f, w, h, out);
-}
-VANTREL_TARGET_AVX512 void blur_avx512(const float* f, std::size_t w, std::size_t h, float* out) {
-  blur_field(f, w, h, out);
-}
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi2,fma")
 #endif
 
-template <bool n, bool hm, bool s>
-void run_analysis(Job& job) {
-#if VANTREL_LEVELS
+namespace avx2 {
+
+struct V {
+  using F = __m256;
+  using I = __m256i;
+  using Mask = __m256;
+  static constexpr std::size_t lanes = 8;
+  VANTREL_SIMD_INLINE static F load(const float* p) { return _mm256_loadu_ps(p); }
+  VANTREL_SIMD_INLINE static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+  VANTREL_SIMD_INLINE static void stream(float* p, F v) { _mm256_stream_ps(p, v); }
+  VANTREL_SIMD_INLINE static I load_i(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  VANTREL_SIMD_INLINE static F set(float v) { return _mm256_set1_ps(v); }
+  VANTREL_SIMD_INLINE static I set_i(std::int32_t v) { return _mm256_set1_epi32(v); }
+  VANTREL_SIMD_INLINE static F add(F a, F b) { return _mm256_add_ps(a, b); }
+  VANTREL_SIMD_INLINE static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+  VANTREL_SIMD_INLINE static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  VANTREL_SIMD_INLINE static F div(F a, F b) { return _mm256_div_ps(a, b); }
+  VANTREL_SIMD_INLINE static F sqrt(F a) { return _mm256_sqrt_ps(a); }
+  // a < b ? a : b and a > b ? a : b (the second operand when either is NaN or both are zeros).
+  VANTREL_SIMD_INLINE static F min(F a, F b) { return _mm256_min_ps(a, b); }
+  VANTREL_SIMD_INLINE static F max(F a, F b) { return _mm256_max_ps(a, b); }
+  VANTREL_SIMD_INLINE static F neg(F a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+  VANTREL_SIMD_INLINE static Mask gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+  VANTREL_SIMD_INLINE static Mask ge(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+  VANTREL_SIMD_INLINE static bool any(Mask m) { return _mm256_movemask_ps(m) != 0; }
+  VANTREL_SIMD_INLINE static F select(Mask m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
+  VANTREL_SIMD_INLINE static I truncate(F a) { return _mm256_cvttps_epi32(a); }
+  VANTREL_SIMD_INLINE static F to_float(I a) { return _mm256_cvtepi32_ps(a); }
+  VANTREL_SIMD_INLINE static I increment_where(I a, Mask m) { return _mm256_sub_epi32(a, _mm256_castps_si256(m)); }
+  VANTREL_SIMD_INLINE static I min_i(I a, I b) { return _mm256_min_epi32(a, b); }
+  VANTREL_SIMD_INLINE static I and_i(I a, I b) { return _mm256_and_si256(a, b); }
+  VANTREL_SIMD_INLINE static I or_i(I a, I b) { return _mm256_or_si256(a, b); }
+  template <int n> VANTREL_SIMD_INLINE static I srli(I a) { return _mm256_srli_epi32(a, n); }
+  template <int n> VANTREL_SIMD_INLINE static I slli(I a) { return _mm256_slli_epi32(a, n); }
+  // Channel values (0-255) over 255 in single precision, as image_rows::unit (see unit_steps).
+  VANTREL_SIMD_INLINE static F unit(I v) {
+    const F f = _mm256_cvtepi32_ps(v), c = _mm256_set1_ps(unit_steps::reciprocal);
+    const F q = _mm256_mul_ps(f, c);
+    return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), f), c, q);
+  }
+  // The low three bytes of each word, 24 bytes in all. With room to spare (8 more bytes that
+  // later stores overwrite), one plain 32-byte store; masked stores are slow on some processors.
+  VANTREL_SIMD_INLINE static void store_rgb(std::uint8_t* out, I packed, bool room_to_spare) {
+    const I squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                       0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const I joined = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, squeeze), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    if (room_to_spare) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), joined);
+    } else {
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(out), _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0), joined);
+    }
+  }
+  // The first statistics pass (stats_passes::first_pass) four pixels at a time: the per-pixel
+  // terms computed side by side, then added to the sums pixel after pixel in the same order.
+  VANTREL_SIMD_INLINE static void first_pass(const std::uint8_t* px, std::size_t count, stats_passes::FirstSums& s) {
+    __m256d sums = _mm256_setr_pd(s.r, s.g, s.b, s.l);
+    __m128d l2sum = _mm_set_sd(s.l2);
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m256d c = _mm256_set1_pd(unit_steps::reciprocal_d), k255 = _mm256_set1_pd(255.0);
+    const auto unit = [&](__m128i v) VANTREL_INLINE_LAMBDA {
+      const __m256d d = _mm256_cvtepi32_pd(v), q = _mm256_mul_pd(d, c);
+      return _mm256_fmadd_pd(_mm256_fnmadd_pd(q, k255, d), c, q);
+    };
+    std::size_t i = 0;
+    for (; count - i >= 4; i += 4, px += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+      const __m256d ur = unit(_mm_and_si128(v, byte)), ug = unit(_mm_and_si128(_mm_srli_epi32(v, 8), byte)),
+                    ub = unit(_mm_and_si128(_mm_srli_epi32(v, 16), byte));
+      const __m256d l = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.299), ur), _mm256_mul_pd(_mm256_set1_pd(0.587), ug)),
+                                      _mm256_mul_pd(_mm256_set1_pd(0.114), ub));
+      const __m256d l2 = _mm256_mul_pd(l, l);
+      const __m256d t0 = _mm256_unpacklo_pd(ur, ug), t1 = _mm256_unpackhi_pd(ur, ug);
+      const __m256d t2 = _mm256_unpacklo_pd(ub, l), t3 = _mm256_unpackhi_pd(ub, l);
+      sums = _mm256_add_pd(sums, _mm256_permute2f128_pd(t0, t2, 0x20));
+      sums = _mm256_add_pd(sums, _mm256_permute2f128_pd(t1, t3, 0x20));
+      sums = _mm256_add_pd(sums, _mm256_permute2f128_pd(t0, t2, 0x31));
+      sums = _mm256_add_pd(sums, _mm256_permute2f128_pd(t1, t3, 0x31));
+      const __m128d lo = _mm256_castpd256_pd128(l2), hi = _mm256_extractf128_pd(l2, 1);
+      l2sum = _mm_add_sd(l2sum, lo);
+      l2sum = _mm_add_sd(l2sum, _mm_unpackhi_pd(lo, lo));
+      l2sum = _mm_add_sd(l2sum, hi);
+      l2sum = _mm_add_sd(l2sum, _mm_unpackhi_pd(hi, hi));
+    }
+    alignas(32) double out[4];
+    _mm256_store_pd(out, sums);
+    s = {out[0], out[1], out[2], out[3], _mm_cvtsd_f64(l2sum)};
+    stats_passes::first_pass(px, count - i, s);
+  }
+  // rows[r][c] becomes rows[c][r].
+  VANTREL_SIMD_INLINE static void transpose(F* r) {
+    F t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+      t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+      t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+    }
+    // u[4i + j], lane L: column 4L + j of rows 4i .. 4i + 3.
+    for (int i = 0; i < 2; ++i) {
+      u[4 * i] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
+      u[4 * i + 1] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], 0xEE);
+      u[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
+      u[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
+    }
+    for (int j = 0; j < 4; ++j) {
+      r[j] = _mm256_permute2f128_ps(u[j], u[4 + j], 0x20);
+      r[4 + j] = _mm256_permute2f128_ps(u[j], u[4 + j], 0x31);
+    }
+  }
+  // Words 0-255 as 8 bytes.
+  VANTREL_SIMD_INLINE static void store_u8(std::uint8_t* out, I v) {
+    const I b = _mm256_packus_epi16(_mm256_packus_epi32(v, v), _mm256_setzero_si256());
+    const I joined = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
+  }
+};
+
+#include "image_simd.inc"
+#include "image_pipeline.inc"
+
+}  // namespace avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512cd,avx2,bmi2,fma"))), apply_to = function)
+#else
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512cd,avx2,bmi2,fma,prefer-vector-width=512")
+#endif
+
+namespace avx512 {
+
+struct V {
+  using F = __m512;
+  using I = __m512i;
+  using Mask = __mmask16;
+  static constexpr std::size_t lanes = 16;
+  VANTREL_SIMD_INLINE static F load(const float* p) { return _mm512_loadu_ps(p); }
+  VANTREL_SIMD_INLINE static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
+  VANTREL_SIMD_INLINE static void stream(float* p, F v) { _mm512_stream_ps(p, v); }
+  VANTREL_SIMD_INLINE static I load_i(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  VANTREL_SIMD_INLINE static F set(float v) { return _mm512_set1_ps(v); }
+  VANTREL_SIMD_INLINE static I set_i(std::int32_t v) { return _mm512_set1_epi32(v); }
+  VANTREL_SIMD_INLINE static F add(F a, F b) { return _mm512_add_ps(a, b); }
+  VANTREL_SIMD_INLINE static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
+  VANTREL_SIMD_INLINE static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+  VANTREL_SIMD_INLINE static F div(F a, F b) { return _mm512_div_ps(a, b); }
+  VANTREL_SIMD_INLINE static F sqrt(F a) { return _mm512_sqrt_ps(a); }
+  VANTREL_SIMD_INLINE static F min(F a, F b) { return _mm512_min_ps(a, b); }
+  VANTREL_SIMD_INLINE static F max(F a, F b) { return _mm512_max_ps(a, b); }
+  VANTREL_SIMD_INLINE static F neg(F a) {
+    return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(a), _mm512_set1_epi32(static_cast<std::int32_t>(0x80000000u))));
+  }
+  VANTREL_SIMD_INLINE static Mask gt(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+  VANTREL_SIMD_INLINE static Mask ge(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
+  VANTREL_SIMD_INLINE static bool any(Mask m) { return m != 0; }
+  VANTREL_SIMD_INLINE static F select(Mask m, F a, F b) { return _mm512_mask_blend_ps(m, b, a); }
+  VANTREL_SIMD_INLINE static I truncate(F a) { return _mm512_cvttps_epi32(a); }
+  VANTREL_SIMD_INLINE static F to_float(I a) { return _mm512_cvtepi32_ps(a); }
+  VANTREL_SIMD_INLINE static I increment_where(I a, Mask m) { return _mm512_mask_add_epi32(a, m, a, _mm512_set1_epi32(1)); }
+  VANTREL_SIMD_INLINE static I min_i(I a, I b) { return _mm512_min_epi32(a, b); }
+  VANTREL_SIMD_INLINE static I and_i(I a, I b) { return _mm512_and_si512(a, b); }
+  VANTREL_SIMD_INLINE static I or_i(I a, I b) { return _mm512_or_si512(a, b); }
+  template <int n> VANTREL_SIMD_INLINE static I srli(I a) { return _mm512_srli_epi32(a, n); }
+  template <int n> VANTREL_SIMD_INLINE static I slli(I a) { return _mm512_slli_epi32(a, n); }
+  VANTREL_SIMD_INLINE static F unit(I v) {
+    const F f = _mm512_cvtepi32_ps(v), c = _mm512_set1_ps(unit_steps::reciprocal);
+    const F q = _mm512_mul_ps(f, c);
+    return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, _mm512_set1_ps(255.0f), f), c, q);
+  }
+  // The low three bytes of each word, 48 bytes in all (see the AVX2 version; 16 bytes to spare).
+  VANTREL_SIMD_INLINE static void store_rgb(std::uint8_t* out, I packed, bool room_to_spare) {
+    const I squeeze = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    const I joined = _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15),
+                                              _mm512_shuffle_epi8(packed, squeeze));
+    if (room_to_spare) {
+      _mm512_storeu_si512(out, joined);
+    } else {
+      _mm512_mask_storeu_epi8(out, (__mmask64{1} << 48) - 1, joined);
+    }
+  }
+  VANTREL_SIMD_INLINE static void store_u8(std::uint8_t* out, I v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(v));
+  }
+  // The first statistics pass eight pixels at a time (see the AVX2 version).
+  VANTREL_SIMD_INLINE static void first_pass(const std::uint8_t* px, std::size_t count, stats_passes::FirstSums& s) {
+    __m256d sums = _mm256_setr_pd(s.r, s.g, s.b, s.l);
+    __m128d l2sum = _mm_set_sd(s.l2);
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m512d c = _mm512_set1_pd(unit_steps::reciprocal_d), k255 = _mm512_set1_pd(255.0);
+    const auto unit = [&](__m256i v) VANTREL_INLINE_LAMBDA {
+      const __m512d d = _mm512_cvtepi32_pd(v), q = _mm512_mul_pd(d, c);
+      return _mm512_fmadd_pd(_mm512_fnmadd_pd(q, k255, d), c, q);
+    };
+    // Pixels 0 and 2 of a pair of lanes, then 4 and 6 (and the same for 1, 3, 5, 7).
+    const __m512i even = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), odd = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    const auto add_l2 = [&](__m128d two) VANTREL_INLINE_LAMBDA {
+      l2sum = _mm_add_sd(l2sum, two);
+      l2sum = _mm_add_sd(l2sum, _mm_unpackhi_pd(two, two));
+    };
+    std::size_t i = 0;
+    for (; count - i >= 8; i += 8, px += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+      const __m512d ur = unit(_mm256_and_si256(v, byte)), ug = unit(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte)),
+                    ub = unit(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte));
+      const __m512d l = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.299), ur), _mm512_mul_pd(_mm512_set1_pd(0.587), ug)),
+                                      _mm512_mul_pd(_mm512_set1_pd(0.114), ub));
+      const __m512d l2 = _mm512_mul_pd(l, l);
+      const __m512d t0 = _mm512_unpacklo_pd(ur, ug), t1 = _mm512_unpackhi_pd(ur, ug);  // r g of pixels 0 2 4 6, 1 3 5 7
+      const __m512d t2 = _mm512_unpacklo_pd(ub, l), t3 = _mm512_unpackhi_pd(ub, l);    // b l of the same
+      const __m512d p02 = _mm512_permutex2var_pd(t0, even, t2), p46 = _mm512_permutex2var_pd(t0, odd, t2);
+      const __m512d p13 = _mm512_permutex2var_pd(t1, even, t3), p57 = _mm512_permutex2var_pd(t1, odd, t3);
+      sums = _mm256_add_pd(sums, _mm512_castpd512_pd256(p02));
+      sums = _mm256_add_pd(sums, _mm512_castpd512_pd256(p13));
+      sums = _mm256_add_pd(sums, _mm512_extractf64x4_pd(p02, 1));
+      sums = _mm256_add_pd(sums, _mm512_extractf64x4_pd(p13, 1));
+      sums = _mm256_add_pd(sums, _mm512_castpd512_pd256(p46));
+      sums = _mm256_add_pd(sums, _mm512_castpd512_pd256(p57));
+      sums = _mm256_add_pd(sums, _mm512_extractf64x4_pd(p46, 1));
+      sums = _mm256_add_pd(sums, _mm512_extractf64x4_pd(p57, 1));
+      add_l2(_mm512_castpd512_pd128(l2));
+      add_l2(_mm512_extractf64x2_pd(l2, 1));
+      add_l2(_mm512_extractf64x2_pd(l2, 2));
+      add_l2(_mm512_extractf64x2_pd(l2, 3));
+    }
+    alignas(32) double out[4];
+    _mm256_store_pd(out, sums);
+    s = {out[0], out[1], out[2], out[3], _mm_cvtsd_f64(l2sum)};
+    stats_passes::first_pass(px, count - i, s);
+  }
+  // rows[r][c] becomes rows[c][r].
+  VANTREL_SIMD_INLINE static void transpose(F* r) {
+    F t[16], u[16];
+    for (int i = 0; i < 8; ++i) {
+      t[2 * i] = _mm512_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+      t[2 * i + 1] = _mm512_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+    }
+    // u[4i + j], lane L: column 4L + j of rows 4i .. 4i + 3.
+    for (int i = 0; i < 4; ++i) {
+      u[4 * i] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0x44);
+      u[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], 0xEE);
+      u[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0x44);
+      u[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], 0xEE);
+    }
+    // Column 4L + j gathers lane L of u[j], u[4 + j], u[8 + j], u[12 + j].
+    for (int j = 0; j < 4; ++j) {
+      const F a = _mm512_shuffle_f32x4(u[j], u[4 + j], 0x44), b = _mm512_shuffle_f32x4(u[j], u[4 + j], 0xEE);
+      const F c = _mm512_shuffle_f32x4(u[8 + j], u[12 + j], 0x44), d = _mm512_shuffle_f32x4(u[8 + j], u[12 + j], 0xEE);
+      r[j] = _mm512_shuffle_f32x4(a, c, 0x88);
+      r[4 + j] = _mm512_shuffle_f32x4(a, c, 0xDD);
+      r[8 + j] = _mm512_shuffle_f32x4(b, d, 0x88);
+      r[12 + j] = _mm512_shuffle_f32x4(b, d, 0xDD);
+    }
+  }
+};
+
+#include "image_simd.inc"
+#include "image_pipeline.inc"
+
+}  // namespace avx512
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif  // VANTREL_IMAGE_SIMD
+
+// The entry points of the active level.
+struct Level {
+  void (*normal)(Job&);
+  void (*heights)(Job&);
+  void (*all)(Job&);
+  void (*blur)(const float*, std::size_t, std::size_t, float*);
+};
+
+Level active_level() {
+#if VANTREL_IMAGE_SIMD
   switch (active_simd_level()) {
     case SimdLevel::Avx512:
-      return analyse_avx512<n, hm, s>(job);
+      return {avx512::analyse_normal, avx512::analyse_heights, avx512::analyse_all, avx512::blur};
     case SimdLevel::Avx2:
-      return analyse_avx2<n, hm, s>(job);
+      return {avx2::analyse_normal, avx2::analyse_heights, avx2::analyse_all, avx2::blur};
     case SimdLevel::Portable:
       break;
   }
 #endif
-  analyse_portable<n, hm, s>(job);
+  return {portable::analyse_normal, portable::analyse_heights, portable::analyse_all, portable::blur};
 }
 
 // A job over a usable image with the scratch rows of ws.
 Job make_job(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
              ImageAnalysisWorkspace& ws) {
-  Job job{};
+  Job job;
   job.rgba = rgba.data();
   job.width = width;
   job.height = height;
-  job.scratch = ImageAnalysisScratch::rows(ws, scratch_floats(width));
-  job.packed = ImageAnalysisScratch::packed(ws, width);
+  // The same scratch size at every level.
+  job.scratch = ImageAnalysisScratch::rows(ws, portable::scratch_floats(width));
   return job;
 }
 
@@ -486,19 +491,7 @@ bool gaussian_blur_3x3_into(std::span<const float> field, std::uint32_t width, s
                             std::span<float> out) {
   const std::uint64_t n = std::uint64_t{width} * height;
   if (n == 0 || field.size() < n || out.size() < n) return false;
-#if VANTREL_LEVELS
-  switch (active_simd_level()) {
-    case SimdLevel::Avx512:
-      blur_avx512(field.data(), width, height, out.data());
-      return true;
-    case SimdLevel::Avx2:
-      blur_avx2(field.data(), width, height, out.data());
-      return true;
-    case SimdLevel::Portable:
-      break;
-  }
-#endif
-  blur_portable(field.data(), width, height, out.data());
+  active_level().blur(field.data(), width, height, out.data());
   return true;
 }
 
@@ -520,7 +513,7 @@ std::vector<std::uint8_t> normal_from_luminance(std::span<const std::uint8_t> rg
   Job job = make_job(rgba, width, height, ws);
   job.strength = strength;
   job.normal = out.data();
-  run_analysis<true, false, false>(job);
+  active_level().normal(job);
   return out;
 }
 
@@ -533,7 +526,7 @@ std::vector<std::uint8_t> height_from_luminance(std::span<const std::uint8_t> rg
   Job job = make_job(rgba, width, height, ws);
   job.scale = scale;
   job.heights = out.data();
-  run_analysis<false, true, false>(job);
+  active_level().heights(job);
   if (job.heights_flat) return {};
   return out;
 }
@@ -554,7 +547,7 @@ SurfaceStats analyse_image(std::span<const std::uint8_t> rgba, std::uint32_t wid
   job.scale = maps->scale;
   job.normal = normal_out.data();
   job.heights = height_out.data();
-  run_analysis<true, true, true>(job);
+  active_level().all(job);
   if (job.heights_flat) height_out.clear();
   return job.stats;
 }

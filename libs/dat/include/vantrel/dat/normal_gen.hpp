@@ -53,7 +53,6 @@ class ImageAnalysisWorkspace {
  private:
   friend struct ImageAnalysisScratch;
   std::vector<float> rows_;
-  std::vector<std::uint32_t> packed_;
 };
 
 struct BumpMapSettings {
