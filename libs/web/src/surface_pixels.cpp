@@ -1,6 +1,7 @@
 #include "vantrel/web/surface_pixels.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "record_fetch.hpp"
 #include "vantrel/dat/byte_cursor.hpp"
+#include "vantrel/dat/file_type/dxt.hpp"
 #include "vantrel/dat/file_type/surface.hpp"
 #include "vantrel/dat/file_type/surface_texture.hpp"
 #include "vantrel/dat/file_type/texture.hpp"
@@ -79,45 +81,76 @@ std::expected<dat::Palette, std::string> splice_palette(GetPalette&& get, std::u
   return *std::move(base);
 }
 
-void classify_into(SurfacePixels& out, std::uint32_t surface_did) {
-  const dat::SurfaceStats stats = dat::compute_stats(out.pixels, out.width, out.height);
+void classify_into(SurfacePixels& out, const dat::SurfaceStats& stats, std::uint32_t surface_did) {
   const SurfaceMaterial m = classify_with_overrides(stats, out.surface_type, surface_did);
   out.category = m.category;
   out.roughness = m.roughness;
   out.normal_scale = m.normal_scale;
 }
 
+// The empty result in out, keeping its lists' capacity.
+void clear_into(SurfacePixels& out) {
+  out.pixels.clear();
+  out.normal_pixels.clear();
+  out.height_pixels.clear();
+  out.width = 0;
+  out.height = 0;
+  out.surface_type = 0;
+  out.roughness = std::numeric_limits<float>::quiet_NaN();
+  out.normal_scale = std::numeric_limits<float>::quiet_NaN();
+  out.category = dat::SurfaceCategory::Generic;
+}
+
 // One pixel of colour word 0xAARRGGBB as R, G, B, A; solid colours never get maps.
-SurfacePixels solid_pixels(std::uint32_t surface_did, const dat::Surface& surface) {
+void solid_pixels(SurfacePixels& out, std::uint32_t surface_did, const dat::Surface& surface) {
+  clear_into(out);
   const std::uint32_t c = surface.color_value.value_or(0);
-  SurfacePixels out;
-  out.pixels = {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
-                static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 24)};
+  out.pixels.assign({static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                     static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 24)});
   out.width = 1;
   out.height = 1;
   out.surface_type = surface.surface_type;
-  classify_into(out, surface_did);
-  return out;
+  classify_into(out, dat::compute_stats(out.pixels, 1, 1), surface_did);
+}
+
+// The RGBA bytes of a texture into pixels, reusing its capacity; false when the conversion fails.
+// A texture whose size the caller could not hold goes through the allocating form, which gives
+// the same answer (an error, for any image that large).
+template <class Lookup>
+bool decode_into(std::vector<std::uint8_t>& pixels, const dat::Texture& texture, Lookup&& lookup) {
+  if (texture.width >= 0 && texture.height >= 0) {
+    const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(texture.width)} *
+                                static_cast<std::uint32_t>(texture.height) * 4;
+    if (bytes <= dat::max_rgba_output_bytes) {
+      pixels.resize(static_cast<std::size_t>(bytes));
+      return texture
+          .to_rgba8_into(std::forward<Lookup>(lookup), pixels, std::size_t{static_cast<std::uint32_t>(texture.width)} * 4)
+          .has_value();
+    }
+  }
+  auto rgba = texture.to_rgba8(std::forward<Lookup>(lookup));
+  if (!rgba) return false;
+  pixels = *std::move(rgba);
+  return true;
 }
 
 // lookup(palette DID) -> std::expected<Palette, std::string>, as Texture::to_rgba8 takes it.
 template <class Lookup>
-SurfacePixels textured_pixels(std::uint32_t surface_did, std::uint32_t surface_type,
-                              const dat::Texture& texture, Lookup&& lookup) {
-  auto rgba = texture.to_rgba8(std::forward<Lookup>(lookup));
-  if (!rgba) return {};
-  SurfacePixels out;
-  out.pixels = *std::move(rgba);
+void textured_pixels(SurfacePixels& out, SurfacePixelsWorkspace& ws, std::uint32_t surface_did,
+                     std::uint32_t surface_type, const dat::Texture& texture, Lookup&& lookup) {
+  if (!decode_into(out.pixels, texture, std::forward<Lookup>(lookup))) {
+    clear_into(out);
+    return;
+  }
   // A successful conversion has a negative dimension only beside a zero one (no pixels).
   out.width = static_cast<std::uint32_t>(texture.width);
   out.height = static_cast<std::uint32_t>(texture.height);
   out.surface_type = surface_type;
-  classify_into(out, surface_did);
-  if ((surface_type & no_bump_maps_flag) == 0) {
-    out.normal_pixels = dat::normal_from_luminance(out.pixels, out.width, out.height, normal_map_strength);
-    out.height_pixels = dat::height_from_luminance(out.pixels, out.width, out.height, height_map_scale);
-  }
-  return out;
+  std::optional<dat::BumpMapSettings> maps;
+  if ((surface_type & no_bump_maps_flag) == 0) maps = dat::BumpMapSettings{normal_map_strength, height_map_scale};
+  const dat::SurfaceStats stats =
+      dat::analyse_image(out.pixels, out.width, out.height, maps, out.normal_pixels, out.height_pixels, ws.analysis());
+  classify_into(out, stats, surface_did);
 }
 
 bool uses_palette(const dat::Texture& t) {
@@ -252,14 +285,15 @@ SlotKey slot_key(const BatchChain& chain, std::uint32_t surface_did, const Entit
   return {surface_did, base, e.overlays};
 }
 
-SurfacePixels batch_slot(BatchChain& chain, std::uint32_t surface_did, const EntitySurfaces& e) {
+void batch_slot(SurfacePixels& out, SurfacePixelsWorkspace& ws, BatchChain& chain, std::uint32_t surface_did,
+                const EntitySurfaces& e) {
   const dat::Surface* surface = chain.surface_of(surface_did);
-  if (surface == nullptr) return {};
-  if (!surface->texture_refs) return solid_pixels(surface_did, *surface);
+  if (surface == nullptr) return clear_into(out);
+  if (!surface->texture_refs) return solid_pixels(out, surface_did, *surface);
   const dat::Texture* texture = chain.texture_of(surface_did);
-  if (texture == nullptr) return {};
+  if (texture == nullptr) return clear_into(out);
   const auto get = [&](std::uint32_t did) { return chain.palette(did); };
-  return textured_pixels(surface_did, surface->surface_type, *texture, [&](std::uint32_t did) {
+  textured_pixels(out, ws, surface_did, surface->surface_type, *texture, [&](std::uint32_t did) {
     return splice_palette(get, did, e.base_palette_override, e.overlays);
   });
 }
@@ -274,25 +308,35 @@ std::expected<dat::Palette, std::string> resolve_entity_palette(const dat::Resou
   return splice_palette(get, palette_did, base_palette_override, overlays);
 }
 
+void fetch_entity_surface_pixels_into(SurfacePixels& out, SurfacePixelsWorkspace& workspace,
+                                      const dat::ResourceSource& source, std::uint32_t surface_did,
+                                      std::uint32_t base_palette_override,
+                                      std::span<const PaletteOverlay> overlays) {
+  const auto surface = detail::fetch_decoded(source, surface_did, dat::Surface::unpack);
+  if (!surface) return clear_into(out);
+  if (!surface->texture_refs) return solid_pixels(out, surface_did, *surface);
+
+  const auto st =
+      detail::fetch_decoded(source, surface->texture_refs->orig_texture_id, dat::SurfaceTexture::unpack);
+  if (!st) return clear_into(out);
+  const std::optional<std::uint32_t> texture_did = last_texture(*st);
+  if (!texture_did) return clear_into(out);
+  const auto texture = detail::fetch_decoded(source, *texture_did, dat::Texture::unpack);
+  if (!texture) return clear_into(out);
+
+  textured_pixels(out, workspace, surface_did, surface->surface_type, *texture, [&](std::uint32_t did) {
+    return resolve_entity_palette(source, did, base_palette_override, overlays);
+  });
+}
+
 SurfacePixels fetch_entity_surface_pixels_impl(const dat::ResourceSource& source,
                                                std::uint32_t surface_did,
                                                std::uint32_t base_palette_override,
                                                std::span<const PaletteOverlay> overlays) {
-  const auto surface = detail::fetch_decoded(source, surface_did, dat::Surface::unpack);
-  if (!surface) return {};
-  if (!surface->texture_refs) return solid_pixels(surface_did, *surface);
-
-  const auto st =
-      detail::fetch_decoded(source, surface->texture_refs->orig_texture_id, dat::SurfaceTexture::unpack);
-  if (!st) return {};
-  const std::optional<std::uint32_t> texture_did = last_texture(*st);
-  if (!texture_did) return {};
-  const auto texture = detail::fetch_decoded(source, *texture_did, dat::Texture::unpack);
-  if (!texture) return {};
-
-  return textured_pixels(surface_did, surface->surface_type, *texture, [&](std::uint32_t did) {
-    return resolve_entity_palette(source, did, base_palette_override, overlays);
-  });
+  SurfacePixels out;
+  SurfacePixelsWorkspace workspace;
+  fetch_entity_surface_pixels_into(out, workspace, source, surface_did, base_palette_override, overlays);
+  return out;
 }
 
 std::vector<std::vector<SurfacePixels>> fetch_entity_surface_pixels_batch(
@@ -317,6 +361,8 @@ std::vector<std::vector<SurfacePixels>> fetch_entity_surface_pixels_batch(
     }
   }
 
+  // One workspace for every slot: the analysis allocates its rows once for the whole batch.
+  SurfacePixelsWorkspace workspace;
   std::vector<std::vector<SurfacePixels>> out(entities.size());
   for (std::size_t i = 0; i < entities.size(); ++i) {
     const EntitySurfaces& e = entities[i];
@@ -324,7 +370,7 @@ std::vector<std::vector<SurfacePixels>> fetch_entity_surface_pixels_batch(
     for (std::size_t j = 0; j < e.surface_dids.size(); ++j) {
       Shared& slot = *slots[i][j];
       if (!slot.computed) {
-        slot.pixels = batch_slot(chain, e.surface_dids[j], e);
+        batch_slot(slot.pixels, workspace, chain, e.surface_dids[j], e);
         slot.computed = true;
       }
       if (--slot.uses_left == 0) {
