@@ -7,6 +7,7 @@
 
 #include "image_rows.hpp"
 #include "surface_stats_passes.hpp"
+#include "vantrel/dat/memory_pages.hpp"
 #include "vantrel/dat/simd_level.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -499,7 +500,8 @@ std::vector<float> gaussian_blur_3x3(std::span<const float> field, std::uint32_t
                                      std::uint32_t height) {
   const std::uint64_t n = std::uint64_t{width} * height;
   if (n == 0 || field.size() < n) return {};
-  std::vector<float> out(static_cast<std::size_t>(n));
+  std::vector<float> out;
+  resize_populated(out, static_cast<std::size_t>(n));
   (void)gaussian_blur_3x3_into(field, width, height, out);
   return out;
 }
@@ -508,7 +510,8 @@ std::vector<std::uint8_t> normal_from_luminance(std::span<const std::uint8_t> rg
                                                 std::uint32_t height, float strength) {
   const std::size_t n = usable_pixels(rgba, width, height);
   if (n == 0) return {};
-  std::vector<std::uint8_t> out(n * 3);
+  std::vector<std::uint8_t> out;
+  resize_populated(out, n * 3);
   ImageAnalysisWorkspace ws;
   Job job = make_job(rgba, width, height, ws);
   job.strength = strength;
@@ -521,7 +524,8 @@ std::vector<std::uint8_t> height_from_luminance(std::span<const std::uint8_t> rg
                                                 std::uint32_t height, float scale) {
   const std::size_t n = usable_pixels(rgba, width, height);
   if (n == 0) return {};
-  std::vector<std::uint8_t> out(n);
+  std::vector<std::uint8_t> out;
+  resize_populated(out, n);
   ImageAnalysisWorkspace ws;
   Job job = make_job(rgba, width, height, ws);
   job.scale = scale;
@@ -540,8 +544,8 @@ SurfaceStats analyse_image(std::span<const std::uint8_t> rgba, std::uint32_t wid
     height_out.clear();
     return compute_stats(rgba, width, height);
   }
-  normal_out.resize(n * 3);
-  height_out.resize(n);
+  resize_populated(normal_out, n * 3);
+  resize_populated(height_out, n);
   Job job = make_job(rgba, width, height, workspace);
   job.strength = maps->strength;
   job.scale = maps->scale;

@@ -48,9 +48,11 @@ std::optional<dat::AnimationFrame> try_resolve_idle_anim_frame_with_override(
     candidate = idle_animation_from_table(*table);
   }
   if (candidate == 0) candidate = setup.default_animation.value_or(0);
-  auto animation = fetch_animation(source, candidate);
-  if (!animation || animation->part_frames.empty()) return std::nullopt;
-  return std::move(animation->part_frames.front());
+  // Only frame 0 is kept; the rest of the record is checked, not stored.
+  if (!dat::is_did_type(candidate, DidType::Animation)) return std::nullopt;
+  auto first = detail::fetch_decoded(source, candidate, dat::Animation::read_first_frame);
+  if (!first) return std::nullopt;
+  return std::move(*first);
 }
 
 std::optional<dat::AnimationFrame> try_resolve_idle_anim_frame(const dat::ResourceSource& source,

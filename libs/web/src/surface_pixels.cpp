@@ -17,6 +17,7 @@
 #include "vantrel/dat/file_type/surface.hpp"
 #include "vantrel/dat/file_type/surface_texture.hpp"
 #include "vantrel/dat/file_type/texture.hpp"
+#include "vantrel/dat/memory_pages.hpp"
 #include "vantrel/dat/normal_gen.hpp"
 #include "vantrel/web/surface_overrides.hpp"
 
@@ -122,7 +123,7 @@ bool decode_into(std::vector<std::uint8_t>& pixels, const dat::Texture& texture,
     const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(texture.width)} *
                                 static_cast<std::uint32_t>(texture.height) * 4;
     if (bytes <= dat::max_rgba_output_bytes) {
-      pixels.resize(static_cast<std::size_t>(bytes));
+      dat::resize_populated(pixels, static_cast<std::size_t>(bytes));
       return texture
           .to_rgba8_into(std::forward<Lookup>(lookup), pixels, std::size_t{static_cast<std::uint32_t>(texture.width)} * 4)
           .has_value();
@@ -151,6 +152,22 @@ void textured_pixels(SurfacePixels& out, SurfacePixelsWorkspace& ws, std::uint32
   const dat::SurfaceStats stats =
       dat::analyse_image(out.pixels, out.width, out.height, maps, out.normal_pixels, out.height_pixels, ws.analysis());
   classify_into(out, stats, surface_did);
+}
+
+// A copy whose lists' pages are mapped before the bytes are copied (see memory_pages.hpp): the
+// batch copies a shared result into every slot that asks for it.
+SurfacePixels copy_of(const SurfacePixels& p) {
+  SurfacePixels out;
+  out.pixels = dat::populated_copy(p.pixels);
+  out.normal_pixels = dat::populated_copy(p.normal_pixels);
+  out.height_pixels = dat::populated_copy(p.height_pixels);
+  out.width = p.width;
+  out.height = p.height;
+  out.surface_type = p.surface_type;
+  out.roughness = p.roughness;
+  out.normal_scale = p.normal_scale;
+  out.category = p.category;
+  return out;
 }
 
 bool uses_palette(const dat::Texture& t) {
@@ -376,7 +393,7 @@ std::vector<std::vector<SurfacePixels>> fetch_entity_surface_pixels_batch(
       if (--slot.uses_left == 0) {
         out[i].push_back(std::move(slot.pixels));
       } else {
-        out[i].push_back(slot.pixels);
+        out[i].push_back(copy_of(slot.pixels));
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dxt_kernels.hpp"
+#include "vantrel/dat/memory_pages.hpp"
 #include "vantrel/dat/simd_level.hpp"
 
 namespace vantrel::dat {
@@ -190,7 +191,8 @@ DxtResult decompress(const Format& f, std::span<const std::uint8_t> data, std::u
                      std::uint32_t height) {
   const std::uint64_t size = std::uint64_t{width} * height * 4;
   if (size > max_rgba_output_bytes) return std::unexpected(DxtError::OutputTooLarge);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  std::vector<std::uint8_t> out;
+  resize_populated(out, static_cast<std::size_t>(size));
   if (size != 0) (void)decode(f, data, width, height, out.data(), std::size_t{width} * 4);
   return out;
 }

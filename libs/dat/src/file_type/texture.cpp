@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "vantrel/dat/file_type/dxt.hpp"
+#include "vantrel/dat/memory_pages.hpp"
 #include "vantrel/dat/record.hpp"
 
 namespace vantrel::dat {
@@ -117,6 +118,8 @@ std::expected<Texture, DatError> Texture::unpack(ByteCursor& cur) {
   VANTREL_TRY(const auto data, r.field("source_data", [&] {
     return cur.read_bytes(static_cast<std::size_t>(t.length));
   }));
+  t.source_data.reserve(data.size());
+  populate_pages(t.source_data.data(), data.size());
   t.source_data.assign(data.begin(), data.end());
   if (has_palette_id(t.format_raw)) {
     VANTREL_TRY(t.default_palette_id, r.value<std::uint32_t>("default_palette_id"));
@@ -210,7 +213,8 @@ Rgba8IntoResult Texture::write_rgba8(const Palette* palette, std::uint8_t* out, 
 
 Rgba8Result Texture::to_rgba8_vector(std::uint64_t n, const Palette* palette) const {
   if (n > max_rgba_output_bytes / 4) return std::unexpected(TextureDecodeError::OutputTooLarge{});
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * 4);
+  std::vector<std::uint8_t> out;
+  resize_populated(out, static_cast<std::size_t>(n) * 4);
   if (n == 0) return out;
   auto written = write_rgba8(palette, out.data(), static_cast<std::size_t>(static_cast<std::uint32_t>(width)) * 4);
   if (!written) return std::unexpected(std::move(written).error());

@@ -10,6 +10,7 @@
 // Bytes after the last frame are ignored.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "vantrel/dat/byte_cursor.hpp"
@@ -33,6 +34,12 @@ struct Animation {
   // or the unsupported-hook message) is returned unchanged. num_frames never reserves more than
   // the remaining bytes can hold (28 bytes per root frame, 28 x part_count + 4 per frame).
   [[nodiscard]] static ReadResult<Animation> read(ByteCursor& cur);
+
+  // The first entry of read's part_frames (nullopt when the record has no frames), without
+  // keeping the others: succeeds and fails exactly where read does, with the same error, and
+  // leaves the cursor where read leaves it. Root frames and the Frames of later part frames are
+  // skipped unread; the hooks of later frames are read, so every check read makes is made.
+  [[nodiscard]] static ReadResult<std::optional<AnimationFrame>> read_first_frame(ByteCursor& cur);
 };
 
 }  // namespace vantrel::dat
