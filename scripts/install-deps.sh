@@ -9,7 +9,8 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcli11-dev libboost1.81-dev
   libtinygltf-dev libspng-dev libpng-dev libstb-dev
   libsquish-dev
-  libopencv-dev  # bench: the 3x3 blur peer of normal_gen_bench, found QUIETly
+  # bench: peers that only the benchmarks build against (found QUIETly)
+  libopencv-dev
   clang-19 libclang-rt-19-dev
   chromium wrk
 )
