@@ -49,6 +49,13 @@ namespace {
 // Images at most this many pixels wide or high are smoothed before differentiation.
 constexpr std::size_t blur_limit = 64;
 
+// Where the second pass writes a band's height bytes: row r at out + r x width.
+struct HeightBytes {
+  std::uint8_t* out = nullptr;
+  float lo = 0.0f;
+  float range = 0.0f;
+};
+
 // Which statistics chain runs beside the height sums.
 enum class Chain { None, First, Second };
 
@@ -81,6 +88,7 @@ std::size_t usable_pixels(std::span<const std::uint8_t> rgba, std::uint32_t widt
 
 namespace portable {
 
+// The plain loops; the statistics chains run at the end of each pass (step is never called).
 struct Kernels {
   VANTREL_SIMD_INLINE static void luminance(const std::uint8_t* rgba, std::size_t w, float* out) {
     image_rows::luminance(rgba, 0, w, out);
@@ -97,9 +105,8 @@ struct Kernels {
   }
   template <class Step>
   VANTREL_SIMD_INLINE static void normals(const float* colp, const float* hs_below, const float* hs_above, std::size_t w,
-                                          float strength, std::uint8_t* out, Step&& step) {
+                                          float strength, std::uint8_t* out, Step&&) {
     image_rows::normals(colp, hs_below, hs_above, 0, w, strength, out);
-    step(w);
   }
   static constexpr bool can_stream = false;
   static void stream_fence() {}
@@ -117,31 +124,35 @@ struct Kernels {
     VANTREL_SIMD_INLINE std::pair<float, float> combined() const { return {lo, hi}; }
   };
 
-  VANTREL_SIMD_INLINE static void first_pass(const std::uint8_t* px, std::size_t count, stats_passes::FirstSums& s) {
-    stats_passes::first_pass(px, count, s);
-  }
+  // The first statistics sums while a pass runs.
+  struct FirstChain {
+    stats_passes::FirstSums sums;
+    VANTREL_SIMD_INLINE explicit FirstChain(const stats_passes::FirstSums& s) : sums(s) {}
+    VANTREL_SIMD_INLINE void run(const std::uint8_t* px, std::size_t count) { stats_passes::first_pass(px, count, sums); }
+    VANTREL_SIMD_INLINE void store(stats_passes::FirstSums& s) const { s = sums; }
+  };
 
   // Eight rows' running sums side by side (independent chains that overlap), heights stored row
-  // by row; step(count) after every column of the band.
+  // by row.
   static constexpr std::size_t band = 8;
-  template <bool to_range, bool to_rows, class Step>
+  template <bool to_range, bool to_bytes, class Step>
   VANTREL_SIMD_INLINE static void heights_band(const float* gx, std::size_t w, float scale, float* hb, Range& range,
-                                               Step&& step) {
+                                               const HeightBytes& bytes, Step&& step) {
     float acc[band];
     for (std::size_t r = 0; r < band; ++r) {
       acc[r] = 0.0f;
       hb[r * w] = 0.0f;
     }
-    step(band);
     for (std::size_t x = 1; x < w; ++x) {
       for (std::size_t r = 0; r < band; ++r) {
         acc[r] += gx[r * w + x] * scale;
         hb[r * w + x] = acc[r];
       }
-      step(band);
     }
-    if constexpr (to_range) {
-      for (std::size_t r = 0; r < band; ++r) range.update(hb + r * w, w);
+    (void)step;
+    for (std::size_t r = 0; r < band; ++r) {
+      if constexpr (to_range) range.update(hb + r * w, w);
+      if constexpr (to_bytes) image_rows::height_bytes(hb + r * w, 0, w, bytes.lo, bytes.range, bytes.out + r * w);
     }
   }
 };
@@ -235,42 +246,6 @@ struct V {
     } else {
       _mm256_maskstore_epi32(reinterpret_cast<int*>(out), _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0), joined);
     }
-  }
-  // The first statistics pass (stats_passes::first_pass) four pixels at a time: the per-pixel
-  // terms computed side by side, then added to the sums pixel after pixel in the same order.
-  VANTREL_SIMD_INLINE static void first_pass(const std::uint8_t* px, std::size_t count, stats_passes::FirstSums& s) {
-    __m256d sums = _mm256_setr_pd(s.r, s.g, s.b, s.l);
-    __m128d l2sum = _mm_set_sd(s.l2);
-    const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m256d c = _mm256_set1_pd(unit_steps::reciprocal_d), k255 = _mm256_set1_pd(255.0);
-    const auto unit = [&](__m128i v) VANTREL_INLINE_LAMBDA {
-      const __m256d d = _mm256_cvtepi32_pd(v), q = _mm256_mul_pd(d, c);
-      return _mm256_fmadd_pd(_mm256_fnmadd_pd(q, k255, d), c, q);
-    };
-    std::size_t i = 0;
-    for (; count - i >= 4; i += 4, px += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
-      const __m256d ur = unit(_mm_and_si128(v, byte)), ug = unit(_mm_and_si128(_mm_srli_epi32(v, 8), byte)),
-                    ub = unit(_mm_and_si128(_mm_srli_epi32(v, 16), byte));
-      const __m256d l = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.299), ur), _mm256_mul_pd(_mm256_set1_pd(0.587), ug)),
-                                      _mm256_mul_pd(_mm256_set1_pd(0.114), ub));
-      const __m256d l2 = _mm256_mul_pd(l, l);
-      const __m256d t0 = _mm256_unpacklo_pd(ur, ug), t1 = _mm256_unpackhi_pd(ur, ug);
-      const __m256d t2 = _mm256_unpacklo_pd(ub, l), t3 = _mm256_unpackhi_pd(ub, l);
-      sums = _mm256_add_pd(sums, _mm256_permute2f128_pd(t0, t2, 0x20));
-      sums = _mm256_add_pd(sums, _mm256_permute2f128_pd(t1, t3, 0x20));
-      sums = _mm256_add_pd(sums, _mm256_permute2f128_pd(t0, t2, 0x31));
-      sums = _mm256_add_pd(sums, _mm256_permute2f128_pd(t1, t3, 0x31));
-      const __m128d lo = _mm256_castpd256_pd128(l2), hi = _mm256_extractf128_pd(l2, 1);
-      l2sum = _mm_add_sd(l2sum, lo);
-      l2sum = _mm_add_sd(l2sum, _mm_unpackhi_pd(lo, lo));
-      l2sum = _mm_add_sd(l2sum, hi);
-      l2sum = _mm_add_sd(l2sum, _mm_unpackhi_pd(hi, hi));
-    }
-    alignas(32) double out[4];
-    _mm256_store_pd(out, sums);
-    s = {out[0], out[1], out[2], out[3], _mm_cvtsd_f64(l2sum)};
-    stats_passes::first_pass(px, count - i, s);
   }
   // rows[r][c] becomes rows[c][r].
   VANTREL_SIMD_INLINE static void transpose(F* r) {
@@ -366,52 +341,6 @@ struct V {
   }
   VANTREL_SIMD_INLINE static void store_u8(std::uint8_t* out, I v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(v));
-  }
-  // The first statistics pass eight pixels at a time (see the AVX2 version).
-  VANTREL_SIMD_INLINE static void first_pass(const std::uint8_t* px, std::size_t count, stats_passes::FirstSums& s) {
-    __m256d sums = _mm256_setr_pd(s.r, s.g, s.b, s.l);
-    __m128d l2sum = _mm_set_sd(s.l2);
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m512d c = _mm512_set1_pd(unit_steps::reciprocal_d), k255 = _mm512_set1_pd(255.0);
-    const auto unit = [&](__m256i v) VANTREL_INLINE_LAMBDA {
-      const __m512d d = _mm512_cvtepi32_pd(v), q = _mm512_mul_pd(d, c);
-      return _mm512_fmadd_pd(_mm512_fnmadd_pd(q, k255, d), c, q);
-    };
-    // Pixels 0 and 2 of a pair of lanes, then 4 and 6 (and the same for 1, 3, 5, 7).
-    const __m512i even = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), odd = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
-    const auto add_l2 = [&](__m128d two) VANTREL_INLINE_LAMBDA {
-      l2sum = _mm_add_sd(l2sum, two);
-      l2sum = _mm_add_sd(l2sum, _mm_unpackhi_pd(two, two));
-    };
-    std::size_t i = 0;
-    for (; count - i >= 8; i += 8, px += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
-      const __m512d ur = unit(_mm256_and_si256(v, byte)), ug = unit(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte)),
-                    ub = unit(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte));
-      const __m512d l = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.299), ur), _mm512_mul_pd(_mm512_set1_pd(0.587), ug)),
-                                      _mm512_mul_pd(_mm512_set1_pd(0.114), ub));
-      const __m512d l2 = _mm512_mul_pd(l, l);
-      const __m512d t0 = _mm512_unpacklo_pd(ur, ug), t1 = _mm512_unpackhi_pd(ur, ug);  // r g of pixels 0 2 4 6, 1 3 5 7
-      const __m512d t2 = _mm512_unpacklo_pd(ub, l), t3 = _mm512_unpackhi_pd(ub, l);    // b l of the same
-      const __m512d p02 = _mm512_permutex2var_pd(t0, even, t2), p46 = _mm512_permutex2var_pd(t0, odd, t2);
-      const __m512d p13 = _mm512_permutex2var_pd(t1, even, t3), p57 = _mm512_permutex2var_pd(t1, odd, t3);
-      sums = _mm256_add_pd(sums, _mm512_castpd512_pd256(p02));
-      sums = _mm256_add_pd(sums, _mm512_castpd512_pd256(p13));
-      sums = _mm256_add_pd(sums, _mm512_extractf64x4_pd(p02, 1));
-      sums = _mm256_add_pd(sums, _mm512_extractf64x4_pd(p13, 1));
-      sums = _mm256_add_pd(sums, _mm512_castpd512_pd256(p46));
-      sums = _mm256_add_pd(sums, _mm512_castpd512_pd256(p57));
-      sums = _mm256_add_pd(sums, _mm512_extractf64x4_pd(p46, 1));
-      sums = _mm256_add_pd(sums, _mm512_extractf64x4_pd(p57, 1));
-      add_l2(_mm512_castpd512_pd128(l2));
-      add_l2(_mm512_extractf64x2_pd(l2, 1));
-      add_l2(_mm512_extractf64x2_pd(l2, 2));
-      add_l2(_mm512_extractf64x2_pd(l2, 3));
-    }
-    alignas(32) double out[4];
-    _mm256_store_pd(out, sums);
-    s = {out[0], out[1], out[2], out[3], _mm_cvtsd_f64(l2sum)};
-    stats_passes::first_pass(px, count - i, s);
   }
   // rows[r][c] becomes rows[c][r].
   VANTREL_SIMD_INLINE static void transpose(F* r) {
