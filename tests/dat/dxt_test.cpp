@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -258,6 +259,41 @@ TEST(DxtLevels, EveryLevelDecodesEveryBlockKindLikeThePortablePath) {
             const auto row = buffer.begin() + static_cast<std::ptrdiff_t>(y * pitch);
             ASSERT_TRUE(std::equal(row, row + w * 4, want.begin() + static_cast<std::ptrdiff_t>(y * w * 4))) << y;
             ASSERT_TRUE(std::all_of(row + w * 4, row + static_cast<std::ptrdiff_t>(pitch), [](auto b) { return b == 0xCD; }));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DxtLevels, LargeImagesWrittenPastTheCacheAreTheSame) {
+  // Over 8 MiB of output with rows of whole cache lines: the wide kernels stream their stores,
+  // after a few blocks one at a time where the buffer does not start on a cache line. A pitch of
+  // 16 more bytes than a cache-line multiple does not stream.
+  std::mt19937 rng(99);
+  for (const Decoder& d : decoders) {
+    const std::uint32_t w = 1536, h = 1404;
+    const Bytes data = every_kind_of_block(d.block_bytes, std::size_t{w / 4} * (h / 4), rng);
+    Bytes want;
+    {
+      const ForcedSimdLevel portable(SimdLevel::Portable);
+      want = d.decode(data, w, h).value();
+    }
+    for (const SimdLevel level : runnable_simd_levels()) {
+      for (const std::size_t offset : {std::size_t{0}, std::size_t{16}, std::size_t{48}}) {
+        for (const std::size_t pitch : {std::size_t{w} * 4, std::size_t{w} * 4 + 16}) {
+          SCOPED_TRACE(testing::Message() << d.name << " " << simd_level_name(level) << " offset " << offset << " pitch " << pitch);
+          const ForcedSimdLevel forced(level);
+          Bytes buffer(pitch * h + 128, 0xCD);
+          // A start on a cache line plus offset.
+          const std::size_t skew = (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64) % 64 + offset;
+          const std::span<std::uint8_t> image(buffer.data() + skew, pitch * h);
+          ASSERT_TRUE(d.into(data, w, h, image, pitch).has_value());
+          for (std::uint32_t y = 0; y < h; ++y) {
+            ASSERT_TRUE(std::equal(image.begin() + static_cast<std::ptrdiff_t>(y * pitch),
+                                   image.begin() + static_cast<std::ptrdiff_t>(y * pitch + w * 4),
+                                   want.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * w * 4)))
+                << y;
           }
         }
       }

@@ -147,6 +147,11 @@ dxt_kernels::BlockRun run_kernel(const Format& f) {
   return nullptr;
 }
 
+// Images larger than this are written by the wide kernels with stores that bypass the cache: the
+// processor need not read in the lines it overwrites, and the image would not stay cached anyway.
+constexpr std::uint64_t stream_output_bytes = std::uint64_t{8} << 20;
+constexpr std::uintptr_t stream_alignment = 64;
+
 // Decodes block row after block row into out (rows pitch bytes apart). Blocks wholly inside the
 // image go straight into it, runs of them through the wide kernel; edge blocks are decoded into
 // a 4x4 scratch block and only the cols x rows inside the image are copied. The first block the
@@ -154,6 +159,10 @@ dxt_kernels::BlockRun run_kernel(const Format& f) {
 std::uint64_t decode(const Format& f, std::span<const std::uint8_t> data, std::size_t w, std::size_t h,
                      std::uint8_t* out, std::size_t pitch) {
   const dxt_kernels::BlockRun run = run_kernel(f);
+  // Streaming stores need aligned rows: a pitch of whole cache lines, and a run that starts on
+  // one (a few blocks one at a time get it there when the image starts on a 16-byte boundary).
+  const bool stream = run != nullptr && std::uint64_t{h} * pitch > stream_output_bytes && pitch % stream_alignment == 0 &&
+                      reinterpret_cast<std::uintptr_t>(out) % 16 == 0;
   const std::size_t row_blocks = (w + 3) / 4;
   const std::size_t whole_columns = w / 4;
   const std::uint8_t* src = data.data();
@@ -167,7 +176,12 @@ std::uint64_t decode(const Format& f, std::span<const std::uint8_t> data, std::s
     std::size_t bx = 0;
     if (rows == 4) {
       const std::size_t whole = held < whole_columns ? held : whole_columns;
-      if (run != nullptr) bx = run(src, whole, row, pitch);
+      if (stream) {
+        for (; bx < whole && reinterpret_cast<std::uintptr_t>(row + bx * 16) % stream_alignment != 0; ++bx) {
+          f.decode_block(src + bx * f.block_bytes, row + bx * 16, pitch);
+        }
+      }
+      if (run != nullptr) bx += run(src + bx * f.block_bytes, whole - bx, row + bx * 16, pitch, stream);
       for (; bx < whole; ++bx) f.decode_block(src + bx * f.block_bytes, row + bx * 16, pitch);
     }
     for (; bx < held; ++bx) {
@@ -184,6 +198,7 @@ std::uint64_t decode(const Format& f, std::span<const std::uint8_t> data, std::s
       break;
     }
   }
+  if (stream) dxt_kernels::stream_fence();
   return decoded;
 }
 

@@ -10,16 +10,20 @@
 
 namespace vantrel::dat::dxt_kernels {
 
+// stream: store past the cache (for outputs far larger than it); then dst and pitch are
+// multiples of 64 and the caller ends the image with stream_fence().
 using BlockRun = std::size_t (*)(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst,
-                                 std::size_t pitch);
+                                 std::size_t pitch, bool stream);
 
 // Called only when active_simd_level() is at least the kernel's level. In a build without the
 // intrinsics (not x86-64) they decode nothing and the caller does all the work.
-std::size_t dxt1_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch);
-std::size_t dxt3_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch);
-std::size_t dxt5_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch);
-std::size_t dxt1_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch);
-std::size_t dxt3_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch);
-std::size_t dxt5_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch);
+std::size_t dxt1_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream);
+std::size_t dxt3_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream);
+std::size_t dxt5_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream);
+std::size_t dxt1_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream);
+std::size_t dxt3_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream);
+std::size_t dxt5_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream);
+// Orders the streaming stores before whatever follows.
+void stream_fence();
 
 }  // namespace vantrel::dat::dxt_kernels

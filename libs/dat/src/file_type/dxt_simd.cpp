@@ -81,6 +81,7 @@ struct V {
   static constexpr std::size_t bytes = 32;
   VANTREL_SIMD_INLINE static T load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const T*>(p)); }
   VANTREL_SIMD_INLINE static void store(std::uint8_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<T*>(p), v); }
+  VANTREL_SIMD_INLINE static void stream(std::uint8_t* p, T v) { _mm256_stream_si256(reinterpret_cast<T*>(p), v); }
   VANTREL_SIMD_INLINE static T lane8(const Lane8& c) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.data())));
   }
@@ -157,6 +158,7 @@ struct V {
   static constexpr std::size_t bytes = 64;
   VANTREL_SIMD_INLINE static T load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
   VANTREL_SIMD_INLINE static void store(std::uint8_t* p, T v) { _mm512_storeu_si512(p, v); }
+  VANTREL_SIMD_INLINE static void stream(std::uint8_t* p, T v) { _mm512_stream_si512(reinterpret_cast<T*>(p), v); }
   VANTREL_SIMD_INLINE static T lane8(const Lane8& c) {
     return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.data())));
   }
@@ -224,33 +226,37 @@ struct V {
 #pragma GCC pop_options
 #endif
 
-std::size_t dxt1_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch) {
-  return avx2::dxt1(src, blocks, dst, pitch);
+std::size_t dxt1_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream) {
+  return avx2::dxt1(src, blocks, dst, pitch, stream);
 }
-std::size_t dxt3_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch) {
-  return avx2::dxt3(src, blocks, dst, pitch);
+std::size_t dxt3_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream) {
+  return avx2::dxt3(src, blocks, dst, pitch, stream);
 }
-std::size_t dxt5_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch) {
-  return avx2::dxt5(src, blocks, dst, pitch);
+std::size_t dxt5_avx2(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream) {
+  return avx2::dxt5(src, blocks, dst, pitch, stream);
 }
-std::size_t dxt1_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch) {
-  return avx512::dxt1(src, blocks, dst, pitch);
+std::size_t dxt1_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream) {
+  return avx512::dxt1(src, blocks, dst, pitch, stream);
 }
-std::size_t dxt3_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch) {
-  return avx512::dxt3(src, blocks, dst, pitch);
+std::size_t dxt3_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream) {
+  return avx512::dxt3(src, blocks, dst, pitch, stream);
 }
-std::size_t dxt5_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch) {
-  return avx512::dxt5(src, blocks, dst, pitch);
+std::size_t dxt5_avx512(const std::uint8_t* src, std::size_t blocks, std::uint8_t* dst, std::size_t pitch, bool stream) {
+  return avx512::dxt5(src, blocks, dst, pitch, stream);
 }
+
+void stream_fence() { _mm_sfence(); }
 
 #else  // no wide kernels in this build: the caller decodes every block
 
-std::size_t dxt1_avx2(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t) { return 0; }
-std::size_t dxt3_avx2(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t) { return 0; }
-std::size_t dxt5_avx2(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t) { return 0; }
-std::size_t dxt1_avx512(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t) { return 0; }
-std::size_t dxt3_avx512(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t) { return 0; }
-std::size_t dxt5_avx512(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t) { return 0; }
+void stream_fence() {}
+
+std::size_t dxt1_avx2(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, bool) { return 0; }
+std::size_t dxt3_avx2(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, bool) { return 0; }
+std::size_t dxt5_avx2(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, bool) { return 0; }
+std::size_t dxt1_avx512(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, bool) { return 0; }
+std::size_t dxt3_avx512(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, bool) { return 0; }
+std::size_t dxt5_avx512(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, bool) { return 0; }
 
 #endif
 
