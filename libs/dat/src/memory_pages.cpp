@@ -9,7 +9,7 @@ namespace vantrel::dat {
 
 namespace {
 
-constexpr std::size_t min_bytes = std::size_t{16} << 10;
+constexpr std::size_t min_bytes = std::size_t{1} << 20;
 
 #if defined(__linux__)
 // MADV_POPULATE_WRITE, from Linux 5.14; older headers lack the name.

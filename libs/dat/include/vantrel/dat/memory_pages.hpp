@@ -12,7 +12,8 @@ namespace vantrel::dat {
 
 // Maps the pages of [p, p + n) writable before they are first written, in one request instead of
 // one fault per page; the contents do not change. Only advice: it does nothing for ranges under
-// 16 KiB, on kernels without the request (Linux before 5.14) or on other systems.
+// 1 MiB (where the request would cost more than it saves when the memory is already mapped), on
+// kernels without the request (Linux before 5.14) or on other systems.
 void populate_pages(void* p, std::size_t n) noexcept;
 
 // v resized to n elements (value-initialised when it grows), its new storage mapped first with
