@@ -20,7 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first.error() != a.error()) std::abort();
     return 0;
   }
-  if (a->part_frames.empty() ? first->has_value() : *first != a->part_frames.front()) std::abort();
+  // Frames may hold NaN: compare them written out, byte for byte.
+  if (a->part_frames.empty() != !first->has_value()) std::abort();
+  if (!a->part_frames.empty()) {
+    ByteBuffer want, got;
+    if (!a->part_frames.front().write(want) || !(*first)->write(got) || want.bytes().size() != got.bytes().size()) {
+      std::abort();
+    }
+    for (std::size_t i = 0; i < want.bytes().size(); ++i) {
+      if (want.bytes()[i] != got.bytes()[i]) std::abort();
+    }
+  }
   if (a->part_frames.size() != a->num_frames) std::abort();
   if (a->root_frames.size() != (a->has_root_frames ? a->num_frames : 0)) std::abort();
   for (const AnimationFrame& f : a->part_frames) {
