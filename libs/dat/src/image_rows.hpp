@@ -106,12 +106,13 @@ VANTREL_ROW_HELPER std::uint32_t normal_pixel(float gx, float gy, float strength
   float nx = -gx * strength;
   float ny = -gy * strength;
   const float len2 = nx * nx + ny * ny;
-  // Longer than 1: rescale to length 0.999 so that z keeps a little height.
-  if (len2 > 1.0f) {
-    const float k = 0.999f / std::sqrt(len2);
-    nx *= k;
-    ny *= k;
-  }
+  // Longer than 1: rescale to length 0.999 so that z keeps a little height. The factor is
+  // computed for every pixel and selected (multiplying by 1 changes nothing), so that a loop of
+  // these has no branches and vectorises.
+  const float rescale = 0.999f / std::sqrt(len2);
+  const float k = len2 > 1.0f ? rescale : 1.0f;
+  nx *= k;
+  ny *= k;
   const float zz = (1.0f - nx * nx) - ny * ny;
   const float nz = std::sqrt(zz > 0.0f ? zz : 0.0f);  // NaN gives 0
   return to_byte(((nx + 1.0f) * 0.5f) * 255.0f) | to_byte(((ny + 1.0f) * 0.5f) * 255.0f) << 8 |
@@ -119,14 +120,24 @@ VANTREL_ROW_HELPER std::uint32_t normal_pixel(float gx, float gy, float strength
 }
 
 // Normal bytes (x, y, z) of pixels [x0, x1): gx from col (one float before column 0 and one after
-// the last column hold the clamped edges), gy from the horizontal sums below and above.
+// the last column hold the clamped edges), gy from the horizontal sums below and above. Packed
+// words are computed a chunk at a time (a loop that vectorises), then stored three bytes each.
 VANTREL_ROW_HELPER void normals(const float* colp, const float* hs_below, const float* hs_above, std::size_t x0,
                                 std::size_t x1, float strength, std::uint8_t* out) {
-  for (std::size_t x = x0; x < x1; ++x) {
-    const std::uint32_t v = normal_pixel(colp[x + 2] - colp[x], hs_below[x] - hs_above[x], strength);
-    out[3 * x] = static_cast<std::uint8_t>(v);
-    out[3 * x + 1] = static_cast<std::uint8_t>(v >> 8);
-    out[3 * x + 2] = static_cast<std::uint8_t>(v >> 16);
+  constexpr std::size_t chunk = 64;
+  std::uint32_t packed[chunk];
+  for (std::size_t c0 = x0; c0 < x1; c0 += chunk) {
+    const std::size_t n = x1 - c0 < chunk ? x1 - c0 : chunk;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t x = c0 + i;
+      packed[i] = normal_pixel(colp[x + 2] - colp[x], hs_below[x] - hs_above[x], strength);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t* p = out + 3 * (c0 + i);
+      p[0] = static_cast<std::uint8_t>(packed[i]);
+      p[1] = static_cast<std::uint8_t>(packed[i] >> 8);
+      p[2] = static_cast<std::uint8_t>(packed[i] >> 16);
+    }
   }
 }
 
