@@ -13,7 +13,10 @@
 #include "vantrel/dat/file_type/gfx_obj.hpp"
 #include "vantrel/test_support/mesh_builder.hpp"
 #include "vantrel/test_support/model_builder.hpp"
+#include "vantrel/dat/file_type/animation.hpp"
+#include "vantrel/dat/file_type/setup_model.hpp"
 #include "vantrel/web/keyframes.hpp"
+#include "vantrel/web/pose.hpp"
 
 using namespace vantrel;
 
@@ -105,6 +108,37 @@ void BM_DecodeOnly(benchmark::State& state) {
   report(state, models);
 }
 BENCHMARK(BM_DecodeOnly)->Arg(4)->Arg(25)->Unit(benchmark::kMillisecond);
+
+// The idle pose of every model (motion table, then frame 0 of its animation), and the same frame
+// taken by decoding the whole animation, as the idle pose was taken before.
+void BM_IdleFrame(benchmark::State& state) {
+  const Models models = make_models(static_cast<std::uint32_t>(state.range(0)));
+  std::vector<dat::SetupModel> setups;
+  for (const std::uint32_t did : models.setup_dids) {
+    const auto bytes = dat::fetch_portal(models.source, did);
+    dat::ByteCursor cur(*bytes);
+    setups.push_back(*dat::SetupModel::unpack(cur));
+  }
+  for (auto _ : state) {
+    for (const auto& setup : setups) benchmark::DoNotOptimize(web::try_resolve_idle_anim_frame(models.source, setup));
+  }
+  report(state, models);
+}
+BENCHMARK(BM_IdleFrame)->Arg(4)->Arg(25)->Unit(benchmark::kMicrosecond);
+
+void BM_IdleFrameFullDecode(benchmark::State& state) {
+  const Models models = make_models(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    for (std::uint32_t m = 0; m < models.setup_dids.size(); ++m) {
+      const auto bytes = dat::fetch_portal(models.source, 0x03000000 + m);
+      dat::ByteCursor cur(*bytes);
+      auto anim = dat::Animation::read(cur);
+      benchmark::DoNotOptimize(std::move(anim->part_frames.front()));
+    }
+  }
+  report(state, models);
+}
+BENCHMARK(BM_IdleFrameFullDecode)->Arg(4)->Arg(25)->Unit(benchmark::kMicrosecond);
 
 // Emitting the parts of already decoded meshes into one bucket each, in their own space.
 void BM_EmitOnly(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // One textured surface end to end (fetch, texture read, DXT1 decode, statistics and
-// classification, normal map, height map) for 256x256 and 1024x1024 textures, each stage alone,
+// classification, normal map, height map) for 256x256, 1024x1024 and 4096x4096 textures (fresh
+// results per call, and a worker's reused result and workspace), each stage alone,
 // and a memcpy of the RGBA bytes as the baseline. Rates are in pixels per second (items) and
 // RGBA bytes per second. The batch pair shows what sharing saves when 13 entities show the same
 // five surfaces.
@@ -76,6 +77,20 @@ void BM_EndToEnd(benchmark::State& state) {
   const auto source = world(side);
   for (auto _ : state) {
     benchmark::DoNotOptimize(web::fetch_entity_surface_pixels_impl(source, surface_did, 0, {}));
+  }
+  report(state, side);
+}
+
+// The same surface fetched by a worker that reuses its result and workspace from call to call.
+void BM_EndToEndInto(benchmark::State& state) {
+  const auto side = static_cast<std::uint32_t>(state.range(0));
+  const auto source = world(side);
+  web::SurfacePixels out;
+  web::SurfacePixelsWorkspace workspace;
+  web::fetch_entity_surface_pixels_into(out, workspace, source, surface_did, 0, {});
+  for (auto _ : state) {
+    web::fetch_entity_surface_pixels_into(out, workspace, source, surface_did, 0, {});
+    benchmark::DoNotOptimize(out.pixels.data());
   }
   report(state, side);
 }
@@ -180,7 +195,8 @@ void BM_ThirteenEntitiesBatch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EndToEnd)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EndToEnd)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EndToEndInto)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyRgba)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageFetchAndRead)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageDecode)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);

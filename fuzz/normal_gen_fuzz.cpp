@@ -1,14 +1,17 @@
 // Normal and height maps and surface statistics on arbitrary small images: width and height come
 // from the first two bytes (0-63 each, so both the blurred and the edge paths run), the strength
 // from the next four, pixels from the rest (often too few). Outputs have exactly the promised
-// sizes and the same input gives the same bytes.
+// sizes, the same input gives the same bytes, the combined analysis gives what the separate
+// functions give, and the portable path gives the same bytes as the widest one.
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "vantrel/dat/normal_gen.hpp"
+#include "vantrel/dat/simd_level.hpp"
 #include "vantrel/dat/surface_classify.hpp"
 
 using namespace vantrel::dat;
@@ -53,5 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (static_cast<std::uint8_t>(classify(stats, bits)) > 12) std::abort();
+
+  ImageAnalysisWorkspace ws;
+  std::vector<std::uint8_t> normal_out, height_out;
+  if (analyse_image(rgba, w, h, BumpMapSettings{strength, strength}, normal_out, height_out, ws) != stats) std::abort();
+  if (normal_out != normals || height_out != heights) std::abort();
+
+  force_simd_level(SimdLevel::Portable);
+  const bool same = normal_from_luminance(rgba, w, h, strength) == normals &&
+                    height_from_luminance(rgba, w, h, strength) == heights;
+  force_simd_level(std::nullopt);
+  if (!same) std::abort();
   return 0;
 }

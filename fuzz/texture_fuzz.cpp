@@ -1,6 +1,7 @@
 // Texture::unpack then to_rgba8 on hostile bytes. A texture that reads packs back to exactly the
-// bytes it consumed. The bytes after the texture record are decoded
-// as the palette that the lookup serves. Block-format images whose output would be large (but
+// bytes it consumed. The bytes after the texture record are decoded as the palette that the lookup
+// serves. to_rgba8_into gives the same image (or the same error) in a buffer with padded rows, and
+// block formats decode to the same bytes on the portable path. Block-format images whose output would be large (but
 // still under the decoders' own limit) are not converted, so the harness stays within the
 // fuzzer's memory limit; for every other format the output is bounded by the data length.
 #include <algorithm>
@@ -9,10 +10,12 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "vantrel/dat/file_type/dxt.hpp"
 #include "vantrel/dat/file_type/palette.hpp"
 #include "vantrel/dat/file_type/texture.hpp"
+#include "vantrel/dat/simd_level.hpp"
 
 using namespace vantrel::dat;
 
@@ -64,10 +67,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return *std::move(p);
   });
   if (calls > 1 || (calls == 1 && !t->default_palette_id)) std::abort();
-  if (rgba) {
-    const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(t->width)) *
-                   static_cast<std::uint64_t>(static_cast<std::int64_t>(t->height));
-    if (rgba->size() != n * 4) std::abort();
+  if (!rgba) return 0;
+  const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(t->width)) *
+                 static_cast<std::uint64_t>(static_cast<std::int64_t>(t->height));
+  if (rgba->size() != n * 4) std::abort();
+  if (n == 0) return 0;
+
+  // The same image into rows padded by 3 bytes that must stay untouched.
+  const auto lookup = [&](std::uint32_t) -> std::expected<Palette, std::string> {
+    ByteCursor pc(tail);
+    auto p = Palette::unpack(pc);
+    if (!p) return std::unexpected(p.error().to_string());
+    return *std::move(p);
+  };
+  const std::size_t w = static_cast<std::uint32_t>(t->width), h = static_cast<std::uint32_t>(t->height);
+  const std::size_t pitch = w * 4 + 3;
+  std::vector<std::uint8_t> buffer(pitch * h, 0xA5);
+  if (!t->to_rgba8_into(lookup, buffer, pitch)) std::abort();
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t i = 0; i < pitch; ++i) {
+      const std::uint8_t want = i < w * 4 ? (*rgba)[y * w * 4 + i] : 0xA5;
+      if (buffer[y * pitch + i] != want) std::abort();
+    }
+  }
+  if (is_block_format(t->format_raw)) {
+    force_simd_level(SimdLevel::Portable);
+    const auto portable = t->to_rgba8(lookup);
+    force_simd_level(std::nullopt);
+    if (!portable || *portable != *rgba) std::abort();
   }
   return 0;
 }

@@ -23,6 +23,7 @@ libgtest-dev libgmock-dev                                       # test bench
 clang-19 libclang-rt-19-dev                                     # test
 chromium wrk                                                    # test
 libbenchmark-dev                                                # bench
+libopencv-dev                                                   # bench (a peer the benchmarks find quietly)
 '
 
 packages=()

@@ -108,3 +108,44 @@ TEST(Animation, HugeCountsEndInAShortRead) {
     EXPECT_EQ(r.error().kind(), ReadError::Kind::ShortRead);
   }
 }
+
+TEST(AnimationFirstFrame, IsReadsFirstFrameAndFailsWhereReadFails) {
+  // Root frames or not, hooks on the first and on later frames, no frames, trailing bytes.
+  std::vector<Bytes> records;
+  for (const bool roots : {false, true}) {
+    Animation a = animation(0x03000001, 3, 4, roots);
+    a.part_frames[0].hooks = {fixed_hook(2, 1)};
+    a.part_frames[2].hooks = {short_variable_hook(), fixed_hook(13, 1)};
+    records.push_back(encode(a));
+  }
+  records.push_back(encode(animation(0x03000002, 2, 0, true)));
+  records.push_back(concat({encode(animation(0x03000003, 1, 2)), hex("0102")}));
+  // A bad hook type on the last frame: read fails there, so must the first-frame read.
+  Animation bad = animation(0x03000004, 1, 3);
+  bad.part_frames[2].hooks = {fixed_hook(1, 0)};
+  Bytes bad_bytes = encode(bad);
+  set_u32(bad_bytes, bad_bytes.size() - 4 - 8, 99);
+  records.push_back(bad_bytes);
+
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    // Every prefix too, each copied so that AddressSanitizer sees an over-read.
+    for (std::size_t n = 0; n <= records[r].size(); ++n) {
+      SCOPED_TRACE(testing::Message() << "record " << r << " prefix " << n);
+      const Bytes cut = prefix(records[r], n);
+      ByteCursor full_cur(cut), first_cur(cut);
+      const auto full = Animation::read(full_cur);
+      const auto first = Animation::read_first_frame(first_cur);
+      ASSERT_EQ(first.has_value(), full.has_value());
+      EXPECT_EQ(first_cur.position(), full_cur.position());
+      if (!full) {
+        EXPECT_EQ(first.error(), full.error());
+        continue;
+      }
+      if (full->part_frames.empty()) {
+        EXPECT_EQ(*first, std::nullopt);
+      } else {
+        EXPECT_EQ(*first, full->part_frames.front());
+      }
+    }
+  }
+}

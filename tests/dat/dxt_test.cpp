@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "vantrel/test_support/bytes.hpp"
+#include "vantrel/test_support/simd_levels.hpp"
 #include "vantrel/test_support/texture_builder.hpp"
 
 using namespace vantrel::dat;
@@ -176,4 +180,144 @@ TEST(Dxt, RefusesOutputAboveOneGibibyte) {
   EXPECT_EQ(decompress_dxt1({}, 16384, 16385).error(), DxtError::OutputTooLarge);
   EXPECT_EQ(decompress_dxt3({}, 0xFFFFFFFF, 0xFFFFFFFF).error(), DxtError::OutputTooLarge);
   EXPECT_EQ(decompress_dxt5({}, 0x80000000, 1).error(), DxtError::OutputTooLarge);
+}
+
+namespace {
+
+using vantrel::test::dxt5_alpha;
+using vantrel::test::ForcedSimdLevel;
+using vantrel::test::runnable_simd_levels;
+
+using Into = DxtIntoResult (*)(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
+                               std::span<std::uint8_t>, std::size_t);
+struct Decoder {
+  const char* name;
+  std::size_t block_bytes;
+  DxtResult (*decode)(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t);
+  Into into;
+};
+const Decoder decoders[] = {{"DXT1", 8, &decompress_dxt1, &decompress_dxt1_into},
+                            {"DXT3", 16, &decompress_dxt3, &decompress_dxt3_into},
+                            {"DXT5", 16, &decompress_dxt5, &decompress_dxt5_into}};
+
+// Blocks cycling through every kind: colour endpoints c0 > c1, c0 < c1, c0 == c1 (DXT1's two
+// modes, and orders that DXT3/5 must ignore), DXT5 alpha a0 > a1, a0 < a1, a0 == a1 and the
+// extremes; indices and DXT3 alpha random.
+Bytes every_kind_of_block(std::size_t block_bytes, std::size_t count, std::mt19937& rng) {
+  Bytes out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto c0 = static_cast<std::uint16_t>(rng()), c1 = static_cast<std::uint16_t>(rng());
+    const std::uint16_t ends[][2] = {{std::max(c0, c1), std::min(c0, c1)}, {std::min(c0, c1), std::max(c0, c1)},
+                                     {c0, c0}, {0xFFFF, 0}, {0, 0xFFFF}, {c0, c1}};
+    const auto& e = ends[i % 6];
+    if (block_bytes == 16) {
+      const std::uint64_t idx = (std::uint64_t{rng()} << 32 | rng()) & 0xFFFFFFFFFFFF;
+      const auto a0 = static_cast<std::uint8_t>(rng()), a1 = static_cast<std::uint8_t>(rng());
+      const std::uint8_t alphas[][2] = {{std::max(a0, a1), std::min(a0, a1)}, {std::min(a0, a1), std::max(a0, a1)},
+                                        {a0, a0}, {255, 0}, {0, 255}, {a0, a1}, {255, 255}};
+      const auto& a = alphas[(i / 6) % 7];
+      const auto alpha = dxt5_alpha(a[0], a[1], idx);
+      out.insert(out.end(), alpha.begin(), alpha.end());
+    }
+    const auto colour = colour_block(e[0], e[1], static_cast<std::uint32_t>(rng()));
+    out.insert(out.end(), colour.begin(), colour.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(DxtLevels, EveryLevelDecodesEveryBlockKindLikeThePortablePath) {
+  // Widths give runs of whole blocks longer and shorter than a wide step (8 or 16 blocks), with
+  // and without a clipped last column; heights with and without a clipped last block row.
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+      {4, 4}, {1, 1}, {32, 4}, {64, 8}, {95, 13}, {127, 6}, {130, 3}, {257, 17}, {68, 70}};
+  std::mt19937 rng(4242);
+  for (const Decoder& d : decoders) {
+    for (const auto& [w, h] : sizes) {
+      const std::size_t blocks = std::size_t{(w + 3) / 4} * ((h + 3) / 4);
+      const Bytes data = every_kind_of_block(d.block_bytes, blocks, rng);
+      // The whole image, then data ending inside a block and after a few whole blocks.
+      for (const std::size_t size : {data.size(), data.size() / 2 + 3, d.block_bytes * 19}) {
+        const std::span<const std::uint8_t> part(data.data(), std::min(size, data.size()));
+        SCOPED_TRACE(testing::Message() << d.name << " " << w << "x" << h << " from " << part.size() << " bytes");
+        Bytes want;
+        {
+          const ForcedSimdLevel portable(SimdLevel::Portable);
+          want = d.decode(part, w, h).value();
+        }
+        for (const SimdLevel level : runnable_simd_levels()) {
+          SCOPED_TRACE(simd_level_name(level));
+          const ForcedSimdLevel forced(level);
+          EXPECT_EQ(d.decode(part, w, h).value(), want);
+          // Into a buffer of wider rows full of other bytes: the image is the same, the bytes
+          // between rows stay as they were.
+          const std::size_t pitch = std::size_t{w} * 4 + 12;
+          Bytes buffer(pitch * h, 0xCD);
+          EXPECT_EQ(d.into(part, w, h, buffer, pitch).value(), std::min(blocks, part.size() / d.block_bytes));
+          for (std::uint32_t y = 0; y < h; ++y) {
+            const auto row = buffer.begin() + static_cast<std::ptrdiff_t>(y * pitch);
+            ASSERT_TRUE(std::equal(row, row + w * 4, want.begin() + static_cast<std::ptrdiff_t>(y * w * 4))) << y;
+            ASSERT_TRUE(std::all_of(row + w * 4, row + static_cast<std::ptrdiff_t>(pitch), [](auto b) { return b == 0xCD; }));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DxtLevels, LargeImagesWrittenPastTheCacheAreTheSame) {
+  // Over 8 MiB of output with rows of whole cache lines: the wide kernels stream their stores,
+  // after a few blocks one at a time where the buffer does not start on a cache line. A pitch of
+  // 16 more bytes than a cache-line multiple does not stream.
+  std::mt19937 rng(99);
+  for (const Decoder& d : decoders) {
+    const std::uint32_t w = 1536, h = 1404;
+    const Bytes data = every_kind_of_block(d.block_bytes, std::size_t{w / 4} * (h / 4), rng);
+    Bytes want;
+    {
+      const ForcedSimdLevel portable(SimdLevel::Portable);
+      want = d.decode(data, w, h).value();
+    }
+    for (const SimdLevel level : runnable_simd_levels()) {
+      for (const std::size_t offset : {std::size_t{0}, std::size_t{16}, std::size_t{48}}) {
+        for (const std::size_t pitch : {std::size_t{w} * 4, std::size_t{w} * 4 + 16}) {
+          SCOPED_TRACE(testing::Message() << d.name << " " << simd_level_name(level) << " offset " << offset << " pitch " << pitch);
+          const ForcedSimdLevel forced(level);
+          Bytes buffer(pitch * h + 128, 0xCD);
+          // A start on a cache line plus offset.
+          const std::size_t skew = (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64) % 64 + offset;
+          const std::span<std::uint8_t> image(buffer.data() + skew, pitch * h);
+          ASSERT_TRUE(d.into(data, w, h, image, pitch).has_value());
+          for (std::uint32_t y = 0; y < h; ++y) {
+            ASSERT_TRUE(std::equal(image.begin() + static_cast<std::ptrdiff_t>(y * pitch),
+                                   image.begin() + static_cast<std::ptrdiff_t>(y * pitch + w * 4),
+                                   want.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * w * 4)))
+                << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DxtInto, RefusesBuffersThatCannotHoldTheImage) {
+  const Bytes block(16, 0x5A);
+  for (const Decoder& d : decoders) {
+    SCOPED_TRACE(d.name);
+    Bytes buffer(4 * 4 * 4, 0xEE);
+    struct Case {
+      std::size_t size, pitch;
+    };
+    // Rows narrower than the image, a buffer one byte short (the last row needs only w x 4
+    // bytes, not a whole pitch), a pitch whose multiple overflows.
+    for (const Case c : {Case{64, 15}, Case{63, 16}, Case{64, SIZE_MAX / 2}}) {
+      EXPECT_EQ(d.into(block, 4, 4, std::span(buffer).first(c.size), c.pitch).error(), DxtError::OutputTooSmall);
+    }
+    EXPECT_EQ(buffer, Bytes(64, 0xEE));  // nothing written
+    Bytes tight(20 * 3 + 16, 0);
+    EXPECT_EQ(d.into(block, 4, 4, tight, 20).value(), 1u);
+    // An empty image needs no buffer at all.
+    EXPECT_EQ(d.into(block, 0, 4, {}, 0).value(), 0u);
+  }
 }

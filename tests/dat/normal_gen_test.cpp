@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
+
+#include "vantrel/dat/surface_classify.hpp"
+#include "vantrel/test_support/simd_levels.hpp"
 
 using namespace vantrel::dat;
 
@@ -226,4 +230,82 @@ TEST(NormalFromLuminance, MatchesThePlainPerPixelComputation) {
     EXPECT_EQ(normal_from_luminance(px, c.w, c.h, c.strength), ref.normals(c.strength));
     EXPECT_EQ(height_from_luminance(px, c.w, c.h, c.strength), ref.heights(c.strength));
   }
+}
+
+namespace {
+
+using vantrel::test::ForcedSimdLevel;
+using vantrel::test::runnable_simd_levels;
+
+Pixels random_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  Pixels px(std::size_t{w} * h * 4);
+  for (auto& b : px) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  return px;
+}
+
+}  // namespace
+
+TEST(ImageKernelLevels, EveryLevelGivesThePortableBytes) {
+  // Blurred and unblurred sizes, widths around the 16-pixel vectors and the 64-column spans,
+  // a steep strength (rescaled normals), a NaN and a negative scale.
+  struct Case {
+    std::uint32_t w, h;
+    float strength;
+  };
+  const Case cases[] = {{1, 1, 1.0f}, {2, 70, 1.0f}, {17, 3, 2.0f}, {63, 65, 1.0f}, {65, 65, 1.0f},
+                        {129, 66, 5.0f}, {200, 67, -1.0f}, {66, 1, 1.0f}, {70, 70, std::numeric_limits<float>::quiet_NaN()}};
+  std::uint32_t seed = 99;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " strength " << c.strength);
+    const Pixels px = random_image(c.w, c.h, ++seed);
+    std::vector<float> field(std::size_t{c.w} * c.h);
+    for (std::size_t i = 0; i < field.size(); ++i) field[i] = static_cast<float>(px[i]) * 0.37f - 20.0f;
+    Pixels normals, heights;
+    std::vector<float> blurred;
+    {
+      const ForcedSimdLevel portable(SimdLevel::Portable);
+      normals = normal_from_luminance(px, c.w, c.h, c.strength);
+      heights = height_from_luminance(px, c.w, c.h, c.strength);
+      blurred = gaussian_blur_3x3(field, c.w, c.h);
+    }
+    for (const SimdLevel level : runnable_simd_levels()) {
+      SCOPED_TRACE(simd_level_name(level));
+      const ForcedSimdLevel forced(level);
+      EXPECT_EQ(normal_from_luminance(px, c.w, c.h, c.strength), normals);
+      EXPECT_EQ(height_from_luminance(px, c.w, c.h, c.strength), heights);
+      EXPECT_EQ(gaussian_blur_3x3(field, c.w, c.h), blurred);
+    }
+  }
+}
+
+TEST(AnalyseImage, GivesTheSingleFunctionsResultsAndReusesItsBuffers) {
+  // One workspace and one pair of outputs through images of changing sizes; a flat image has no
+  // height map; without maps both outputs are emptied.
+  ImageAnalysisWorkspace ws;
+  Pixels normal_out(5, 1), height_out(7, 1);
+  struct Case {
+    std::uint32_t w, h;
+    bool flat, maps;
+  };
+  std::uint32_t seed = 5;
+  for (const Case& c : {Case{70, 66, false, true}, Case{300, 5, false, true}, Case{8, 8, true, true},
+                        Case{131, 67, false, true}, Case{9, 9, false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const Pixels px = c.flat ? grey_image(c.w, c.h, [](auto, auto) { return std::uint8_t{90}; })
+                             : random_image(c.w, c.h, ++seed);
+    for (const SimdLevel level : runnable_simd_levels()) {
+      SCOPED_TRACE(simd_level_name(level));
+      const ForcedSimdLevel forced(level);
+      const auto maps = c.maps ? std::optional(BumpMapSettings{1.5f, 0.75f}) : std::nullopt;
+      const SurfaceStats stats = analyse_image(px, c.w, c.h, maps, normal_out, height_out, ws);
+      EXPECT_EQ(stats, compute_stats(px, c.w, c.h));
+      EXPECT_EQ(normal_out, c.maps ? normal_from_luminance(px, c.w, c.h, 1.5f) : Pixels{});
+      EXPECT_EQ(height_out, c.maps ? height_from_luminance(px, c.w, c.h, 0.75f) : Pixels{});
+      EXPECT_EQ(height_out.empty(), c.flat || !c.maps);
+    }
+  }
+  // Unusable input: statistics 0 and no maps.
+  EXPECT_EQ(analyse_image(Pixels(10), 4, 4, BumpMapSettings{}, normal_out, height_out, ws), SurfaceStats{});
+  EXPECT_TRUE(normal_out.empty());
+  EXPECT_TRUE(height_out.empty());
 }

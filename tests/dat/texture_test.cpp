@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -292,4 +293,72 @@ TEST(TextureToRgba8, BlockFormatsGoToTheDecodersUnchecked) {
             decompress_dxt1(data, 4, 4).value());
   // No length check: missing blocks are transparent black.
   EXPECT_EQ(make_texture(Kind::Dxt5, 8, 4, data).to_rgba8(never_called).value(), Bytes(8 * 4 * 4, 0));
+}
+
+TEST(TextureToRgba8Into, WritesTheSameImageAtAnyPitchAndLeavesTheGapsAlone) {
+  const Palette pal{0x04000009, {0x80112233, 0x00FFFFFF, 0xFFA0B0C0}};
+  Bytes dxt;
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    const auto block = colour_block(static_cast<std::uint16_t>(0x1234 * i), 0x8410, 0x1B1B1B1B * i);
+    dxt.insert(dxt.end(), block.begin(), block.end());
+    dxt.insert(dxt.end(), block.begin(), block.end());  // DXT3/5: the same bytes as alpha
+  }
+  const Texture textures[] = {
+      make_texture(Kind::R8G8B8, 3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}),
+      make_texture(Kind::A8R8G8B8, 2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+      make_texture(Kind::Rgb8, 1, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}),
+      make_texture(Kind::Grey8, 3, 1, {7, 8, 9}),
+      make_texture(Kind::P8, 2, 2, {0, 1, 2, 1}, 0x04000009),
+      make_texture(Kind::Index16, 2, 1, {2, 0, 0, 0}, 0x04000009),
+      make_texture(Kind::Dxt1, 9, 6, dxt),
+      make_texture(Kind::Dxt3, 9, 5, dxt),
+      make_texture(Kind::Dxt5, 7, 7, dxt),
+  };
+  for (const Texture& t : textures) {
+    SCOPED_TRACE(t.format_raw);
+    const Bytes want = convert(t, pal).value();
+    const auto w = static_cast<std::size_t>(t.width), h = static_cast<std::size_t>(t.height);
+    for (const std::size_t pitch : {w * 4, w * 4 + 5}) {
+      Bytes buffer(pitch * h, 0xCD);
+      int calls = 0;
+      std::uint32_t asked = 0;
+      ASSERT_TRUE(t.to_rgba8_into(PaletteLookup{pal, &calls, &asked}, buffer, pitch).has_value());
+      EXPECT_LE(calls, 1);
+      for (std::size_t y = 0; y < h; ++y) {
+        const auto row = buffer.begin() + static_cast<std::ptrdiff_t>(y * pitch);
+        EXPECT_TRUE(std::equal(row, row + static_cast<std::ptrdiff_t>(w * 4), want.begin() + static_cast<std::ptrdiff_t>(y * w * 4)));
+        EXPECT_TRUE(std::all_of(row + static_cast<std::ptrdiff_t>(w * 4), row + static_cast<std::ptrdiff_t>(pitch),
+                                [](auto b) { return b == 0xCD; }));
+      }
+    }
+  }
+}
+
+TEST(TextureToRgba8Into, FailsBeforeWritingAnything) {
+  const Palette two{0x04000001, {0xFF000000, 0xFFFFFFFF}};
+  struct Case {
+    const char* what;
+    Texture texture;
+    std::size_t size, pitch;
+    std::size_t want_index;  // TextureDecodeError::Variant index
+  };
+  const Case cases[] = {
+      {"rows narrower than the image", make_texture(Kind::A8, 2, 2, Bytes(4)), 64, 7, 7},
+      {"buffer one byte short", make_texture(Kind::A8, 2, 2, Bytes(4)), 10 + 8 - 1, 10, 7},  // (h-1) x pitch + w x 4
+      {"DXT wider than any buffer", make_texture(Kind::Dxt1, -1, 1, {}), 64, 64, 7},
+      {"data checked before the buffer", make_texture(Kind::A8, 2, 2, Bytes(3)), 0, 0, 2},
+      {"index found before writing", make_texture(Kind::P8, 2, 1, {1, 2}, 1), 64, 8, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes buffer(64, 0xEE);
+    int calls = 0;
+    std::uint32_t asked = 0;
+    auto r = c.texture.to_rgba8_into(PaletteLookup{two, &calls, &asked}, std::span(buffer).first(c.size), c.pitch);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().value().index(), c.want_index) << r.error().message();
+    EXPECT_EQ(buffer, Bytes(64, 0xEE));
+  }
+  // An image without pixels needs no buffer.
+  EXPECT_TRUE(make_texture(Kind::A8, 0, 3, {}).to_rgba8_into(never_called, {}, 0).has_value());
 }

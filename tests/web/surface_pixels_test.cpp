@@ -473,3 +473,27 @@ TEST(EntitySurfacePixelsBatch, FetchesEachLevelInOneRound) {
     }
   }
 }
+
+TEST(EntitySurfacePixelsInto, OneReusedResultEqualsFreshSingleCalls) {
+  // A worker's sequence: a large textured surface, a smaller one, one without maps, a solid
+  // colour, a failure, then the large one again; each must leave nothing of the one before.
+  InMemorySource source = paletted_world();
+  Bytes blocks;
+  for (std::uint32_t i = 0; i < 9 * 7; ++i) {
+    const auto b = colour_block(static_cast<std::uint16_t>(0x1357 * i), static_cast<std::uint16_t>(0x8000 + i), 0x6C6C6C6C * i);
+    blocks.insert(blocks.end(), b.begin(), b.end());
+  }
+  serve_textured(source, 0x08000010, 0x2, texture(0x06000010, PixelFormatKind::Dxt1, 35, 27, blocks));
+  serve_textured(source, 0x08000011, 0x2, texture(0x06000011, PixelFormatKind::Rgb8, 2, 2,
+                                                  {0, 0, 0, 90, 90, 90, 20, 20, 20, 250, 250, 250}));
+  serve_textured(source, 0x08000012, 0x42, texture(0x06000012, PixelFormatKind::Dxt1, 35, 27, blocks));
+  put(source, 0x08000013, encode(solid_surface(0x11, blue)));
+  put(source, 0x08000014, encode(textured_surface(0x2, 0x05000099)));  // surface texture missing
+  vantrel::web::SurfacePixelsWorkspace workspace;
+  SurfacePixels out;
+  for (const std::uint32_t did : {0x08000010u, 0x08000011u, 0x08000012u, 0x08000013u, 0x08000014u, 0x08000001u, 0x08000010u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << did);
+    vantrel::web::fetch_entity_surface_pixels_into(out, workspace, source, did, 0x04000002, {});
+    expect_same(out, fetch_entity_surface_pixels_impl(source, did, 0x04000002, {}));
+  }
+}

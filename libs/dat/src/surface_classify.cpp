@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "surface_stats_passes.hpp"
+
 namespace vantrel::dat {
 
 namespace {
@@ -11,24 +13,6 @@ namespace {
 constexpr std::array<std::string_view, surface_category_count> labels{
     "Stone", "Wood", "Metal", "Sand", "Lava", "Water", "Foliage",
     "Cloth", "Dirt", "Snow", "Brick", "Tile", "Generic"};
-
-// Per channel value v: v / 255 and its luminance term, in double precision; the same values the
-// per-pixel formulas give, looked up instead of divided.
-struct ChannelTables {
-  std::array<double, 256> unit{}, lum_r{}, lum_g{}, lum_b{};
-};
-constexpr ChannelTables make_channel_tables() {
-  ChannelTables t;
-  for (int v = 0; v < 256; ++v) {
-    const double c = static_cast<double>(v) / 255.0;
-    t.unit[v] = c;
-    t.lum_r[v] = 0.299 * c;
-    t.lum_g[v] = 0.587 * c;
-    t.lum_b[v] = 0.114 * c;
-  }
-  return t;
-}
-constexpr ChannelTables channel_tables = make_channel_tables();
 
 constexpr float epsilon = 1.1920929e-7f;
 
@@ -51,58 +35,33 @@ SurfaceStats compute_stats(std::span<const std::uint8_t> rgba, std::uint32_t wid
   const std::uint64_t count = std::uint64_t{width} * height;
   if (count == 0 || count >= (std::uint64_t{1} << 62) || rgba.size() / 4 < count) return {};
   const auto n = static_cast<std::size_t>(count);
-  const auto& t = channel_tables;
+  stats_passes::FirstSums first;
+  stats_passes::first_pass(rgba.data(), n, first);
+  stats_passes::Means means;
+  stats_passes::means_of(first, n, means);
+  stats_passes::SecondSums second;
+  stats_passes::second_pass(rgba.data(), n, means, second);
+  return stats_passes::finish(means, second, n);
+}
 
-  // First pass: the sums are accumulated pixel by pixel in order, so the result does not depend
-  // on how the loop is compiled.
-  double sum_r = 0, sum_g = 0, sum_b = 0, sum_l = 0, sum_l2 = 0;
-  const std::uint8_t* p = rgba.data();
-  for (std::size_t i = 0; i < n; ++i, p += 4) {
-    const double l = (t.lum_r[p[0]] + t.lum_g[p[1]]) + t.lum_b[p[2]];
-    sum_r += t.unit[p[0]];
-    sum_g += t.unit[p[1]];
-    sum_b += t.unit[p[2]];
-    sum_l += l;
-    sum_l2 += l * l;
-  }
+SurfaceStats stats_passes::finish(const Means& m, const SecondSums& sums, std::size_t n) {
   const auto dn = static_cast<double>(n);
-  const double mean_r = sum_r / dn, mean_g = sum_g / dn, mean_b = sum_b / dn;
-  const double lum_mean = sum_l / dn;
-  double lum_variance = sum_l2 / dn - lum_mean * lum_mean;
-  if (lum_variance < 0) lum_variance = 0;
-
-  // Second pass: squared deviations, looked up per channel value.
-  std::array<double, 256> dev_r{}, dev_g{}, dev_b{};
-  for (std::size_t v = 0; v < 256; ++v) {
-    const double dr = t.unit[v] - mean_r, dg = t.unit[v] - mean_g, db = t.unit[v] - mean_b;
-    dev_r[v] = dr * dr;
-    dev_g[v] = dg * dg;
-    dev_b[v] = db * db;
-  }
-  double var_r = 0, var_g = 0, var_b = 0;
-  p = rgba.data();
-  for (std::size_t i = 0; i < n; ++i, p += 4) {
-    var_r += dev_r[p[0]];
-    var_g += dev_g[p[1]];
-    var_b += dev_b[p[2]];
-  }
-
   SurfaceStats s;
-  s.mean_r = static_cast<float>(mean_r);
-  s.mean_g = static_cast<float>(mean_g);
-  s.mean_b = static_cast<float>(mean_b);
-  s.std_r = static_cast<float>(std::sqrt(var_r / dn));
-  s.std_g = static_cast<float>(std::sqrt(var_g / dn));
-  s.std_b = static_cast<float>(std::sqrt(var_b / dn));
-  s.lum_mean = static_cast<float>(lum_mean);
-  s.lum_variance = static_cast<float>(lum_variance);
+  s.mean_r = static_cast<float>(m.r);
+  s.mean_g = static_cast<float>(m.g);
+  s.mean_b = static_cast<float>(m.b);
+  s.std_r = static_cast<float>(std::sqrt(sums.r / dn));
+  s.std_g = static_cast<float>(std::sqrt(sums.g / dn));
+  s.std_b = static_cast<float>(std::sqrt(sums.b / dn));
+  s.lum_mean = static_cast<float>(m.lum);
+  s.lum_variance = static_cast<float>(m.lum_variance);
 
   // HSV hue and saturation of the mean colour, in single precision; fmax ignores a NaN operand.
   const float r = s.mean_r, g = s.mean_g, b = s.mean_b;
   const float v = std::fmax(std::fmax(r, g), b);
-  const float m = std::fmin(std::fmin(r, g), b);
+  const float mn = std::fmin(std::fmin(r, g), b);
   if (v <= epsilon) return s;
-  const float delta = v - m;
+  const float delta = v - mn;
   if (delta <= epsilon) return s;
   s.sat = delta / v;
   float h;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "vantrel/dat/byte_cursor.hpp"
 #include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/animation.hpp"
 #include "vantrel/dat/file_type/motion_table.hpp"
@@ -52,12 +53,6 @@ std::expected<dat::Animation, std::string> load_animation(const dat::ResourceSou
   return *std::move(animation);
 }
 
-std::optional<dat::Animation> fetch_animation(const dat::ResourceSource& source, std::uint32_t did) {
-  auto animation = load_animation(source, did);
-  if (!animation) return std::nullopt;
-  return *std::move(animation);
-}
-
 // The first animation of the table's idle cycle, or 0 when the table names none.
 std::uint32_t idle_animation_from_table(const dat::MotionTable& table) {
   const auto command = table.stance_defaults.find(table.default_stance);
@@ -77,9 +72,14 @@ std::optional<dat::AnimationFrame> try_resolve_idle_anim_frame_with_override(
     candidate = idle_animation_from_table(*table);
   }
   if (candidate == 0) candidate = setup.default_animation.value_or(0);
-  auto animation = fetch_animation(source, candidate);
-  if (!animation || animation->part_frames.empty()) return std::nullopt;
-  return std::move(animation->part_frames.front());
+  // Only frame 0 is kept; the rest of the record is checked, not stored.
+  if (!dat::is_did_type(candidate, DidType::Animation)) return std::nullopt;
+  const auto bytes = dat::fetch_portal(source, candidate);
+  if (!bytes) return std::nullopt;
+  dat::ByteCursor cur(*bytes);
+  auto first = dat::Animation::read_first_frame(cur);
+  if (!first) return std::nullopt;
+  return *std::move(first);
 }
 
 std::optional<dat::AnimationFrame> try_resolve_idle_anim_frame(const dat::ResourceSource& source,

@@ -1,6 +1,7 @@
 #include "vantrel/web/surface_pixels.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "vantrel/dat/fetch_record.hpp"
+#include "vantrel/dat/file_type/dxt.hpp"
+#include "vantrel/dat/memory_pages.hpp"
 #include "vantrel/dat/file_type/surface.hpp"
 #include "vantrel/dat/file_type/surface_texture.hpp"
 #include "vantrel/dat/file_type/texture.hpp"
@@ -96,9 +99,10 @@ std::expected<dat::Palette, PaletteFailure> splice_palette(GetPalette&& get, std
   return *std::move(base);
 }
 
-// user: the caller's override table, consulted before the built-in one; none when null.
-void classify_into(SurfacePixels& out, std::uint32_t surface_did, const OverrideTable* user) {
-  const dat::SurfaceStats stats = dat::compute_stats(out.pixels, out.width, out.height);
+// The category, roughness and normal scale of the statistics. user: the caller's override table,
+// consulted before the built-in one; none when null.
+void classify_into(SurfacePixels& out, const dat::SurfaceStats& stats, std::uint32_t surface_did,
+                   const OverrideTable* user) {
   const SurfaceMaterial m = user != nullptr ? classify_with_overrides(stats, out.surface_type, surface_did, *user)
                                             : classify_with_overrides(stats, out.surface_type, surface_did);
   out.category = m.category;
@@ -106,39 +110,89 @@ void classify_into(SurfacePixels& out, std::uint32_t surface_did, const Override
   out.normal_scale = m.normal_scale;
 }
 
+// The empty result in out, keeping its lists' capacity.
+void clear_into(SurfacePixels& out) {
+  out.pixels.clear();
+  out.normal_pixels.clear();
+  out.height_pixels.clear();
+  out.width = 0;
+  out.height = 0;
+  out.surface_type = 0;
+  out.roughness = std::numeric_limits<float>::quiet_NaN();
+  out.normal_scale = std::numeric_limits<float>::quiet_NaN();
+  out.category = dat::SurfaceCategory::Generic;
+}
+
 // One pixel of colour word 0xAARRGGBB as R, G, B, A; solid colours never get maps.
-SurfacePixels solid_pixels(std::uint32_t surface_did, const dat::Surface& surface, const OverrideTable* user) {
+void solid_pixels(SurfacePixels& out, std::uint32_t surface_did, const dat::Surface& surface,
+                  const OverrideTable* user) {
+  clear_into(out);
   const std::uint32_t c = surface.color_value.value_or(0);
-  SurfacePixels out;
-  out.pixels = {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
-                static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 24)};
+  out.pixels.assign({static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                     static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 24)});
   out.width = 1;
   out.height = 1;
   out.surface_type = surface.surface_type;
-  classify_into(out, surface_did, user);
-  return out;
+  classify_into(out, dat::compute_stats(out.pixels, 1, 1), surface_did, user);
+}
+
+// The RGBA bytes of a texture into pixels, reusing its capacity; the conversion's error when it
+// fails. A texture whose size the caller could not hold goes through the allocating form, which
+// gives the same answer (an error, for any image that large).
+template <class Lookup>
+std::expected<void, dat::TextureDecodeError> decode_into(std::vector<std::uint8_t>& pixels,
+                                                         const dat::Texture& texture, Lookup&& lookup) {
+  if (texture.width >= 0 && texture.height >= 0) {
+    const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(texture.width)} *
+                                static_cast<std::uint32_t>(texture.height) * 4;
+    if (bytes <= dat::max_rgba_output_bytes) {
+      dat::resize_populated(pixels, static_cast<std::size_t>(bytes));
+      return texture.to_rgba8_into(std::forward<Lookup>(lookup), pixels,
+                                   std::size_t{static_cast<std::uint32_t>(texture.width)} * 4);
+    }
+  }
+  auto rgba = texture.to_rgba8(std::forward<Lookup>(lookup));
+  if (!rgba) return std::unexpected(std::move(rgba).error());
+  pixels = *std::move(rgba);
+  return {};
 }
 
 // lookup(palette DID) -> std::expected<Palette, std::string>, as Texture::to_rgba8 takes it. The
-// conversion's error when the texture gives no image.
+// conversion's error (and the empty result in out) when the texture gives no image.
 template <class Lookup>
-std::expected<SurfacePixels, dat::TextureDecodeError> textured_pixels(std::uint32_t surface_did,
-                                                                      std::uint32_t surface_type,
-                                                                      const dat::Texture& texture, Lookup&& lookup,
-                                                                      const OverrideTable* user) {
-  auto rgba = texture.to_rgba8(std::forward<Lookup>(lookup));
-  if (!rgba) return std::unexpected(std::move(rgba).error());
-  SurfacePixels out;
-  out.pixels = *std::move(rgba);
+std::expected<void, dat::TextureDecodeError> textured_pixels(SurfacePixels& out, SurfacePixelsWorkspace& ws,
+                                                             std::uint32_t surface_did, std::uint32_t surface_type,
+                                                             const dat::Texture& texture, Lookup&& lookup,
+                                                             const OverrideTable* user) {
+  if (auto decoded = decode_into(out.pixels, texture, std::forward<Lookup>(lookup)); !decoded) {
+    clear_into(out);
+    return decoded;
+  }
   // A successful conversion has a negative dimension only beside a zero one (no pixels).
   out.width = static_cast<std::uint32_t>(texture.width);
   out.height = static_cast<std::uint32_t>(texture.height);
   out.surface_type = surface_type;
-  classify_into(out, surface_did, user);
-  if ((surface_type & no_bump_maps_flag) == 0) {
-    out.normal_pixels = dat::normal_from_luminance(out.pixels, out.width, out.height, normal_map_strength);
-    out.height_pixels = dat::height_from_luminance(out.pixels, out.width, out.height, height_map_scale);
-  }
+  std::optional<dat::BumpMapSettings> maps;
+  if ((surface_type & no_bump_maps_flag) == 0) maps = dat::BumpMapSettings{normal_map_strength, height_map_scale};
+  const dat::SurfaceStats stats =
+      dat::analyse_image(out.pixels, out.width, out.height, maps, out.normal_pixels, out.height_pixels, ws.analysis());
+  classify_into(out, stats, surface_did, user);
+  return {};
+}
+
+// A copy whose lists' pages are mapped before the bytes are copied (see memory_pages.hpp): the
+// batch copies a shared result into every slot that asks for it.
+SurfacePixels copy_of(const SurfacePixels& p) {
+  SurfacePixels out;
+  out.pixels = dat::populated_copy(p.pixels);
+  out.normal_pixels = dat::populated_copy(p.normal_pixels);
+  out.height_pixels = dat::populated_copy(p.height_pixels);
+  out.width = p.width;
+  out.height = p.height;
+  out.surface_type = p.surface_type;
+  out.roughness = p.roughness;
+  out.normal_scale = p.normal_scale;
+  out.category = p.category;
   return out;
 }
 
@@ -274,46 +328,55 @@ SlotKey slot_key(const BatchChain& chain, std::uint32_t surface_did, const Entit
   return {surface_did, base, e.overlays};
 }
 
-SurfacePixels batch_slot(BatchChain& chain, std::uint32_t surface_did, const EntitySurfaces& e) {
+void batch_slot(SurfacePixels& out, SurfacePixelsWorkspace& ws, BatchChain& chain, std::uint32_t surface_did,
+                const EntitySurfaces& e) {
   const dat::Surface* surface = chain.surface_of(surface_did);
-  if (surface == nullptr) return {};
-  if (!surface->texture_refs) return solid_pixels(surface_did, *surface, nullptr);
+  if (surface == nullptr) return clear_into(out);
+  if (!surface->texture_refs) return solid_pixels(out, surface_did, *surface, nullptr);
   const dat::Texture* texture = chain.texture_of(surface_did);
-  if (texture == nullptr) return {};
+  if (texture == nullptr) return clear_into(out);
   const auto get = [&](std::uint32_t did) { return chain.palette(did); };
-  auto pixels = textured_pixels(
-      surface_did, surface->surface_type, *texture,
+  (void)textured_pixels(
+      out, ws, surface_did, surface->surface_type, *texture,
       [&](std::uint32_t did) -> std::expected<dat::Palette, std::string> {
         auto palette = splice_palette(get, did, e.base_palette_override, e.overlays);
         if (!palette) return std::unexpected(base_palette_text(palette.error()));
         return *std::move(palette);
       },
       nullptr);
-  return pixels ? *std::move(pixels) : SurfacePixels{};
 }
 
-// The surface resolved through its chain, or the first failure met on the way. refuse_empty: a
-// texture that converts to no pixels (a zero dimension) is a failure too, where the plain operation
-// returns that image as it is.
-std::expected<SurfacePixels, Diagnosis> resolve_surface(const dat::ResourceSource& source, std::uint32_t surface_did,
-                                                        std::uint32_t base_palette_override,
-                                                        std::span<const PaletteOverlay> overlays,
-                                                        const OverrideTable* user, bool refuse_empty,
-                                                        Warnings* warnings) {
+// The surface resolved through its chain into out, or the first failure met on the way (out then
+// holds the empty result). refuse_empty: a texture that converts to no pixels (a zero dimension)
+// is a failure too, where the plain operation returns that image as it is.
+std::expected<void, Diagnosis> resolve_surface_into(SurfacePixels& out, SurfacePixelsWorkspace& ws,
+                                                    const dat::ResourceSource& source, std::uint32_t surface_did,
+                                                    std::uint32_t base_palette_override,
+                                                    std::span<const PaletteOverlay> overlays,
+                                                    const OverrideTable* user, bool refuse_empty,
+                                                    Warnings* warnings) {
+  const auto failed = [&](Diagnosis d) {
+    clear_into(out);
+    return std::unexpected(std::move(d));
+  };
   const auto surface = dat::fetch_record<dat::Surface>(source, surface_did);
-  if (!surface) return std::unexpected(record_diagnosis("surface", surface_did, surface.error()));
-  if (!surface->texture_refs) return solid_pixels(surface_did, *surface, user);
-  const auto failed = [&](Diagnosis d) { return std::unexpected(depended_on_by(std::move(d), "surface", surface_did)); };
+  if (!surface) return failed(record_diagnosis("surface", surface_did, surface.error()));
+  if (!surface->texture_refs) {
+    solid_pixels(out, surface_did, *surface, user);
+    return {};
+  }
+  const auto dependency_failed = [&](Diagnosis d) { return failed(depended_on_by(std::move(d), "surface", surface_did)); };
 
   const std::uint32_t st_did = surface->texture_refs->orig_texture_id;
   const auto st = dat::fetch_record<dat::SurfaceTexture>(source, st_did);
-  if (!st) return failed(record_diagnosis("surface texture", st_did, st.error()));
+  if (!st) return dependency_failed(record_diagnosis("surface texture", st_did, st.error()));
   const std::optional<std::uint32_t> texture_did = last_texture(*st);
   if (!texture_did) {
-    return failed(Diagnosis{Diagnosis::Kind::Unusable, fmt::format("surface texture 0x{:08X} lists no textures", st_did)});
+    return dependency_failed(
+        Diagnosis{Diagnosis::Kind::Unusable, fmt::format("surface texture 0x{:08X} lists no textures", st_did)});
   }
   const auto texture = dat::fetch_record<dat::Texture>(source, *texture_did);
-  if (!texture) return failed(record_diagnosis("texture", *texture_did, texture.error()));
+  if (!texture) return dependency_failed(record_diagnosis("texture", *texture_did, texture.error()));
 
   // The palette's failure as the surface sees it: an entity's own palette is the surface's
   // dependency, the texture's palette the texture's.
@@ -324,8 +387,8 @@ std::expected<SurfacePixels, Diagnosis> resolve_surface(const dat::ResourceSourc
     warnings->push_back(fmt::format("overlay 0x{:08X}:{}:{} of surface 0x{:08X} left out: {}", o.palette_id, o.offset,
                                     o.length, surface_did, palette_diagnosis(f).text));
   };
-  auto pixels = textured_pixels(
-      surface_did, surface->surface_type, *texture,
+  const auto converted = textured_pixels(
+      out, ws, surface_did, surface->surface_type, *texture,
       [&](std::uint32_t did) -> std::expected<dat::Palette, std::string> {
         auto palette = splice_palette(get, did, base_palette_override, overlays, skipped);
         if (palette) return *std::move(palette);
@@ -334,16 +397,17 @@ std::expected<SurfacePixels, Diagnosis> resolve_surface(const dat::ResourceSourc
         return std::unexpected(std::move(d.text));
       },
       user);
-  if (!pixels) {
-    if (palette_failure) return failed(std::move(*palette_failure));
-    return failed(Diagnosis{Diagnosis::Kind::Unusable,
-                            fmt::format("texture 0x{:08X}: {}", *texture_did, pixels.error().message())});
+  if (!converted) {
+    if (palette_failure) return dependency_failed(std::move(*palette_failure));
+    return dependency_failed(Diagnosis{Diagnosis::Kind::Unusable,
+                                       fmt::format("texture 0x{:08X}: {}", *texture_did, converted.error().message())});
   }
-  if (refuse_empty && pixels->pixels.empty()) {
-    return failed(Diagnosis{Diagnosis::Kind::Unusable, fmt::format("texture 0x{:08X}: the image is {} x {} pixels",
-                                                                   *texture_did, texture->width, texture->height)});
+  if (refuse_empty && out.pixels.empty()) {
+    return dependency_failed(Diagnosis{Diagnosis::Kind::Unusable,
+                                       fmt::format("texture 0x{:08X}: the image is {} x {} pixels", *texture_did,
+                                                   texture->width, texture->height)});
   }
-  return *std::move(pixels);
+  return {};
 }
 
 }  // namespace
@@ -358,26 +422,44 @@ std::expected<dat::Palette, std::string> resolve_entity_palette(const dat::Resou
   return *std::move(palette);
 }
 
+void fetch_entity_surface_pixels_into(SurfacePixels& out, SurfacePixelsWorkspace& workspace,
+                                      const dat::ResourceSource& source, std::uint32_t surface_did,
+                                      std::uint32_t base_palette_override,
+                                      std::span<const PaletteOverlay> overlays) {
+  (void)resolve_surface_into(out, workspace, source, surface_did, base_palette_override, overlays, nullptr, false,
+                             nullptr);
+}
+
 SurfacePixels fetch_entity_surface_pixels_impl(const dat::ResourceSource& source,
                                                std::uint32_t surface_did,
                                                std::uint32_t base_palette_override,
                                                std::span<const PaletteOverlay> overlays) {
-  auto pixels = resolve_surface(source, surface_did, base_palette_override, overlays, nullptr, false, nullptr);
-  return pixels ? *std::move(pixels) : SurfacePixels{};
+  SurfacePixels out;
+  SurfacePixelsWorkspace workspace;
+  fetch_entity_surface_pixels_into(out, workspace, source, surface_did, base_palette_override, overlays);
+  return out;
 }
 
 SurfacePixels fetch_entity_surface_pixels_impl(const dat::ResourceSource& source, std::uint32_t surface_did,
                                                std::uint32_t base_palette_override,
                                                std::span<const PaletteOverlay> overlays,
                                                const OverrideTable& user_overrides) {
-  auto pixels = resolve_surface(source, surface_did, base_palette_override, overlays, &user_overrides, false, nullptr);
-  return pixels ? *std::move(pixels) : SurfacePixels{};
+  SurfacePixels out;
+  SurfacePixelsWorkspace workspace;
+  (void)resolve_surface_into(out, workspace, source, surface_did, base_palette_override, overlays, &user_overrides,
+                             false, nullptr);
+  return out;
 }
 
 std::expected<SurfacePixels, Diagnosis> fetch_entity_surface_pixels_diagnosed(
     const dat::ResourceSource& source, std::uint32_t surface_did, std::uint32_t base_palette_override,
     std::span<const PaletteOverlay> overlays, const OverrideTable* user_overrides, Warnings* warnings) {
-  return resolve_surface(source, surface_did, base_palette_override, overlays, user_overrides, true, warnings);
+  SurfacePixels out;
+  SurfacePixelsWorkspace workspace;
+  auto resolved = resolve_surface_into(out, workspace, source, surface_did, base_palette_override, overlays,
+                                       user_overrides, true, warnings);
+  if (!resolved) return std::unexpected(std::move(resolved).error());
+  return out;
 }
 
 std::vector<std::vector<SurfacePixels>> fetch_entity_surface_pixels_batch(
@@ -402,6 +484,8 @@ std::vector<std::vector<SurfacePixels>> fetch_entity_surface_pixels_batch(
     }
   }
 
+  // One workspace for every slot: the analysis allocates its rows once for the whole batch.
+  SurfacePixelsWorkspace workspace;
   std::vector<std::vector<SurfacePixels>> out(entities.size());
   for (std::size_t i = 0; i < entities.size(); ++i) {
     const EntitySurfaces& e = entities[i];
@@ -409,13 +493,13 @@ std::vector<std::vector<SurfacePixels>> fetch_entity_surface_pixels_batch(
     for (std::size_t j = 0; j < e.surface_dids.size(); ++j) {
       Shared& slot = *slots[i][j];
       if (!slot.computed) {
-        slot.pixels = batch_slot(chain, e.surface_dids[j], e);
+        batch_slot(slot.pixels, workspace, chain, e.surface_dids[j], e);
         slot.computed = true;
       }
       if (--slot.uses_left == 0) {
         out[i].push_back(std::move(slot.pixels));
       } else {
-        out[i].push_back(slot.pixels);
+        out[i].push_back(copy_of(slot.pixels));
       }
     }
   }

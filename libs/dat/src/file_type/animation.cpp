@@ -57,4 +57,41 @@ WriteResult Animation::write(ByteBuffer& buf) const {
   return {};
 }
 
+ReadResult<std::optional<AnimationFrame>> Animation::read_first_frame(ByteCursor& cur) {
+  const std::size_t start = cur.position();
+  // Where a skip would run out of bytes, read the record the full way from its start: it fails
+  // at the same place, and its error is the one to return.
+  const auto as_read = [&]() -> ReadResult<std::optional<AnimationFrame>> {
+    cur.seek(start);
+    auto a = read(cur);
+    if (!a) return std::unexpected(std::move(a).error());
+    if (a->part_frames.empty()) return std::nullopt;
+    return std::move(a->part_frames.front());
+  };
+  VANTREL_TRY(const std::uint32_t id, cur.read_u32());
+  (void)id;
+  VANTREL_TRY(const std::uint32_t flags, cur.read_u32());
+  VANTREL_TRY(const std::uint32_t part_count, cur.read_u32());
+  VANTREL_TRY(const std::uint32_t num_frames, cur.read_u32());
+  constexpr std::uint64_t frame_bytes = 28;
+  if ((flags & 0x01u) != 0) {
+    if (cur.remaining() / frame_bytes < num_frames) return as_read();
+    (void)cur.skip(static_cast<std::size_t>(frame_bytes * num_frames));
+  }
+  std::optional<AnimationFrame> first;
+  const std::uint64_t parts_bytes = frame_bytes * part_count;
+  for (std::uint32_t i = 0; i < num_frames; ++i) {
+    if (i == 0) {
+      VANTREL_TRY(first, AnimationFrame::read(cur, part_count));
+      continue;
+    }
+    // The part Frames unread, then the hooks as read takes them (a frame of no parts).
+    if (cur.remaining() < parts_bytes) return as_read();
+    (void)cur.skip(static_cast<std::size_t>(parts_bytes));
+    VANTREL_TRY(const auto hooks, AnimationFrame::read(cur, 0));
+    (void)hooks;
+  }
+  return first;
+}
+
 }  // namespace vantrel::dat

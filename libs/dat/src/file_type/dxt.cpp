@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#include "dxt_kernels.hpp"
+#include "vantrel/dat/memory_pages.hpp"
+#include "vantrel/dat/simd_level.hpp"
+
 namespace vantrel::dat {
 
 namespace {
@@ -119,58 +123,134 @@ void decode_dxt5_block(const std::uint8_t* block, std::uint8_t* dst, std::size_t
 
 using DecodeBlock = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
 
-// Whole blocks are written straight into the image; edge blocks are decoded into a 4x4 scratch
-// block and only the cols x rows inside the image are copied.
-template <std::size_t block_bytes, DecodeBlock decode_block>
-DxtResult decompress(std::span<const std::uint8_t> data, std::uint32_t width,
-                     std::uint32_t height) {
-  const std::uint64_t size = std::uint64_t{width} * height * 4;
-  if (size > max_rgba_output_bytes) return std::unexpected(DxtError::OutputTooLarge);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
-  if (size == 0) return out;
+struct Format {
+  std::size_t block_bytes;
+  DecodeBlock decode_block;
+  dxt_kernels::BlockRun avx2;
+  dxt_kernels::BlockRun avx512;
+};
 
-  const std::size_t w = width;
-  const std::size_t h = height;
-  const std::size_t pitch = w * 4;
+constexpr Format dxt1{8, decode_dxt1_block, dxt_kernels::dxt1_avx2, dxt_kernels::dxt1_avx512};
+constexpr Format dxt3{16, decode_dxt3_block, dxt_kernels::dxt3_avx2, dxt_kernels::dxt3_avx512};
+constexpr Format dxt5{16, decode_dxt5_block, dxt_kernels::dxt5_avx2, dxt_kernels::dxt5_avx512};
+
+// The run kernel of the active level, or null for one block at a time.
+dxt_kernels::BlockRun run_kernel(const Format& f) {
+  switch (active_simd_level()) {
+    case SimdLevel::Avx512:
+      return f.avx512;
+    case SimdLevel::Avx2:
+      return f.avx2;
+    case SimdLevel::Portable:
+      break;
+  }
+  return nullptr;
+}
+
+// Images larger than this are written by the wide kernels with stores that bypass the cache: the
+// processor need not read in the lines it overwrites, and the image would not stay cached anyway.
+constexpr std::uint64_t stream_output_bytes = std::uint64_t{8} << 20;
+constexpr std::uintptr_t stream_alignment = 64;
+
+// Decodes block row after block row into out (rows pitch bytes apart). Blocks wholly inside the
+// image go straight into it, runs of them through the wide kernel; edge blocks are decoded into
+// a 4x4 scratch block and only the cols x rows inside the image are copied. The first block the
+// data does not hold completely ends decoding; it and every later pixel are set to zero.
+std::uint64_t decode(const Format& f, std::span<const std::uint8_t> data, std::size_t w, std::size_t h,
+                     std::uint8_t* out, std::size_t pitch) {
+  const dxt_kernels::BlockRun run = run_kernel(f);
+  // Streaming stores need aligned rows: a pitch of whole cache lines, and a run that starts on
+  // one (a few blocks one at a time get it there when the image starts on a 16-byte boundary).
+  const bool stream = run != nullptr && std::uint64_t{h} * pitch > stream_output_bytes && pitch % stream_alignment == 0 &&
+                      reinterpret_cast<std::uintptr_t>(out) % 16 == 0;
+  const std::size_t row_blocks = (w + 3) / 4;
+  const std::size_t whole_columns = w / 4;
   const std::uint8_t* src = data.data();
-  std::size_t left = data.size();
+  std::size_t blocks_left = data.size() / f.block_bytes;
+  std::uint64_t decoded = 0;
   std::uint8_t scratch[64];
   for (std::size_t by = 0; by < h; by += 4) {
     const std::size_t rows = h - by < 4 ? h - by : 4;
-    std::uint8_t* row = out.data() + by * pitch;
-    for (std::size_t bx = 0; bx < w; bx += 4) {
-      if (left < block_bytes) return out;  // the first incomplete block ends decoding
-      const std::size_t cols = w - bx < 4 ? w - bx : 4;
-      if (cols == 4 && rows == 4) {
-        decode_block(src, row + bx * 4, pitch);
-      } else {
-        decode_block(src, scratch, 16);
-        for (std::size_t y = 0; y < rows; ++y) {
-          std::memcpy(row + y * pitch + bx * 4, scratch + 16 * y, cols * 4);
+    std::uint8_t* row = out + by * pitch;
+    const std::size_t held = blocks_left < row_blocks ? blocks_left : row_blocks;
+    std::size_t bx = 0;
+    if (rows == 4) {
+      const std::size_t whole = held < whole_columns ? held : whole_columns;
+      if (stream) {
+        for (; bx < whole && reinterpret_cast<std::uintptr_t>(row + bx * 16) % stream_alignment != 0; ++bx) {
+          f.decode_block(src + bx * f.block_bytes, row + bx * 16, pitch);
         }
       }
-      src += block_bytes;
-      left -= block_bytes;
+      if (run != nullptr) bx += run(src + bx * f.block_bytes, whole - bx, row + bx * 16, pitch, stream);
+      for (; bx < whole; ++bx) f.decode_block(src + bx * f.block_bytes, row + bx * 16, pitch);
+    }
+    for (; bx < held; ++bx) {
+      const std::size_t cols = w - bx * 4 < 4 ? w - bx * 4 : 4;
+      f.decode_block(src + bx * f.block_bytes, scratch, 16);
+      for (std::size_t y = 0; y < rows; ++y) std::memcpy(row + y * pitch + bx * 16, scratch + 16 * y, cols * 4);
+    }
+    src += held * f.block_bytes;
+    blocks_left -= held;
+    decoded += held;
+    if (held < row_blocks) {
+      for (std::size_t y = 0; y < rows; ++y) std::memset(row + y * pitch + held * 16, 0, (w - held * 4) * 4);
+      for (std::size_t y = by + rows; y < h; ++y) std::memset(out + y * pitch, 0, w * 4);
+      break;
     }
   }
+  if (stream) dxt_kernels::stream_fence();
+  return decoded;
+}
+
+DxtResult decompress(const Format& f, std::span<const std::uint8_t> data, std::uint32_t width,
+                     std::uint32_t height) {
+  const std::uint64_t size = std::uint64_t{width} * height * 4;
+  if (size > max_rgba_output_bytes) return std::unexpected(DxtError::OutputTooLarge);
+  std::vector<std::uint8_t> out;
+  resize_populated(out, static_cast<std::size_t>(size));
+  if (size != 0) (void)decode(f, data, width, height, out.data(), std::size_t{width} * 4);
   return out;
+}
+
+DxtIntoResult decompress_into(const Format& f, std::span<const std::uint8_t> data, std::uint32_t width,
+                              std::uint32_t height, std::span<std::uint8_t> out, std::size_t pitch) {
+  if (width == 0 || height == 0) return 0;
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  std::size_t last_row = 0;
+  if (pitch < row_bytes || __builtin_mul_overflow(std::size_t{height} - 1, pitch, &last_row) ||
+      out.size() < row_bytes || out.size() - row_bytes < last_row) {
+    return std::unexpected(DxtError::OutputTooSmall);
+  }
+  return decode(f, data, width, height, out.data(), pitch);
 }
 
 }  // namespace
 
-DxtResult decompress_dxt1(std::span<const std::uint8_t> data, std::uint32_t width,
-                          std::uint32_t height) {
-  return decompress<8, decode_dxt1_block>(data, width, height);
+DxtResult decompress_dxt1(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
+  return decompress(dxt1, data, width, height);
 }
 
-DxtResult decompress_dxt3(std::span<const std::uint8_t> data, std::uint32_t width,
-                          std::uint32_t height) {
-  return decompress<16, decode_dxt3_block>(data, width, height);
+DxtResult decompress_dxt3(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
+  return decompress(dxt3, data, width, height);
 }
 
-DxtResult decompress_dxt5(std::span<const std::uint8_t> data, std::uint32_t width,
-                          std::uint32_t height) {
-  return decompress<16, decode_dxt5_block>(data, width, height);
+DxtResult decompress_dxt5(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height) {
+  return decompress(dxt5, data, width, height);
+}
+
+DxtIntoResult decompress_dxt1_into(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+                                   std::span<std::uint8_t> out, std::size_t pitch) {
+  return decompress_into(dxt1, data, width, height, out, pitch);
+}
+
+DxtIntoResult decompress_dxt3_into(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+                                   std::span<std::uint8_t> out, std::size_t pitch) {
+  return decompress_into(dxt3, data, width, height, out, pitch);
+}
+
+DxtIntoResult decompress_dxt5_into(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+                                   std::span<std::uint8_t> out, std::size_t pitch) {
+  return decompress_into(dxt5, data, width, height, out, pitch);
 }
 
 }  // namespace vantrel::dat

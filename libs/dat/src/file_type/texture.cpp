@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "vantrel/dat/file_type/dxt.hpp"
+#include "vantrel/dat/memory_pages.hpp"
 #include "vantrel/dat/record.hpp"
 
 namespace vantrel::dat {
@@ -16,31 +19,39 @@ bool has_palette_id(std::uint32_t format_raw) noexcept {
          format_raw == static_cast<std::uint32_t>(Kind::Index16);
 }
 
-// Allocates the n x 4 output once and fills it with one call of write(src_unit, dst_pixel) per
-// pixel, walking the source in units of unit_bytes. The caller has checked that the source holds
-// n units; the output is refused above max_rgba_output_bytes.
-template <class Write>
-Rgba8Result convert(std::uint64_t n, const std::uint8_t* src, std::size_t unit_bytes,
-                    Write&& write) {
-  if (n > max_rgba_output_bytes / 4) {
-    return std::unexpected(TextureDecodeError::OutputTooLarge{});
-  }
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * 4);
-  std::uint8_t* dst = out.data();
-  for (std::uint64_t i = 0; i < n; ++i, src += unit_bytes, dst += 4) {
-    if (!write(src, dst)) return std::unexpected(TextureDecodeError::PaletteIndexOutOfRange{});
-  }
-  return out;
-}
-
 // True when data holds n units of unit_bytes (no overflow for any n).
 bool holds(const std::vector<std::uint8_t>& data, std::uint64_t n, std::size_t unit_bytes) {
   return n <= data.size() / unit_bytes;
 }
 
-Rgba8Result from_dxt(DxtResult r) {
-  if (!r) return std::unexpected(TextureDecodeError::OutputTooLarge{});
-  return *std::move(r);
+// Bytes per source unit of the direct and palette formats; 0 for the others.
+std::size_t unit_bytes(Kind kind) {
+  switch (kind) {
+    case Kind::R8G8B8:
+    case Kind::Rgb8:
+      return 3;
+    case Kind::A8R8G8B8:
+      return 4;
+    case Kind::A8:
+    case Kind::Grey8:
+    case Kind::P8:
+      return 1;
+    case Kind::Index16:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// Calls write(src_unit, dst_pixel) for every pixel, walking the source in units of unit_bytes
+// and the output row by row.
+template <class Write>
+void convert_rows(const std::uint8_t* src, std::size_t unit, std::size_t w, std::size_t h, std::uint8_t* out,
+                  std::size_t pitch, Write&& write) {
+  for (std::size_t y = 0; y < h; ++y) {
+    std::uint8_t* dst = out + y * pitch;
+    for (std::size_t x = 0; x < w; ++x, src += unit, dst += 4) write(src, dst);
+  }
 }
 
 }  // namespace
@@ -81,8 +92,10 @@ std::string TextureDecodeError::message() const {
       return "missing palette id";
     case 5:
       return "palette index out of range";
-    default:
+    case 6:
       return "RGBA output too large";
+    default:
+      return "RGBA output buffer too small";
   }
 }
 
@@ -105,6 +118,8 @@ std::expected<Texture, DatError> Texture::unpack(ByteCursor& cur) {
   VANTREL_TRY(const auto data, r.field("source_data", [&] {
     return cur.read_bytes(static_cast<std::size_t>(t.length));
   }));
+  t.source_data.reserve(data.size());
+  populate_pages(t.source_data.data(), data.size());
   t.source_data.assign(data.begin(), data.end());
   if (has_palette_id(t.format_raw)) {
     VANTREL_TRY(t.default_palette_id, r.value<std::uint32_t>("default_palette_id"));
@@ -150,79 +165,101 @@ std::expected<std::uint64_t, TextureDecodeError> Texture::pixel_count() const no
   return n;
 }
 
-Rgba8Result Texture::indexed_to_rgba8(std::uint64_t n, const Palette& palette) const {
-  const std::vector<std::uint32_t>& colors = palette.colors;
-  // Colour word 0xAARRGGBB -> bytes R, G, B, A.
-  const auto put = [&](std::size_t index, std::uint8_t* dst) {
-    if (index >= colors.size()) return false;
-    const std::uint32_t c = colors[index];
-    dst[0] = static_cast<std::uint8_t>(c >> 16);
-    dst[1] = static_cast<std::uint8_t>(c >> 8);
-    dst[2] = static_cast<std::uint8_t>(c);
-    dst[3] = static_cast<std::uint8_t>(c >> 24);
-    return true;
-  };
-  const std::uint8_t* src = source_data.data();
-  if (format().kind == Kind::P8) {
-    if (!holds(source_data, n, 1)) return std::unexpected(TextureDecodeError::DataTooShort{});
-    return convert(n, src, 1, [&](const std::uint8_t* s, std::uint8_t* d) { return put(s[0], d); });
-  }
-  if (!holds(source_data, n, 2)) return std::unexpected(TextureDecodeError::DataTooShort{});
-  return convert(n, src, 2, [&](const std::uint8_t* s, std::uint8_t* d) {
-    return put(static_cast<std::size_t>(s[0] | s[1] << 8), d);
-  });
+std::expected<std::uint64_t, TextureDecodeError> Texture::check_source(std::uint64_t n) const {
+  const Kind kind = format().kind;
+  if (kind == Kind::Dxt1 || kind == Kind::Dxt3 || kind == Kind::Dxt5) return n;
+  const std::size_t unit = unit_bytes(kind);
+  if (unit == 0) return std::unexpected(TextureDecodeError::UnsupportedFormat{format()});
+  if (!holds(source_data, n, unit)) return std::unexpected(TextureDecodeError::DataTooShort{});
+  return n;
 }
 
-Rgba8Result Texture::unpaletted_to_rgba8(std::uint64_t n) const {
+Rgba8IntoResult Texture::write_rgba8(const Palette* palette, std::uint8_t* out, std::size_t pitch) const {
+  // Only reached for images with pixels, whose dimensions are therefore positive (a negative one
+  // gives a pixel count that overflows or that no data holds); the block decoders see them as
+  // unsigned 32-bit values in any case.
+  const auto w = static_cast<std::uint32_t>(width);
+  const auto h = static_cast<std::uint32_t>(height);
   const std::uint8_t* src = source_data.data();
-  const auto direct = [&](std::size_t unit_bytes, auto write) -> Rgba8Result {
-    if (!holds(source_data, n, unit_bytes)) {
-      return std::unexpected(TextureDecodeError::DataTooShort{});
-    }
-    return convert(n, src, unit_bytes, [&](const std::uint8_t* s, std::uint8_t* d) {
-      write(s, d);
-      return true;
-    });
-  };
-  const auto grey = [](const std::uint8_t* s, std::uint8_t* d) {
-    d[0] = d[1] = d[2] = s[0];
-    d[3] = 255;
-  };
-  switch (format().kind) {
+  const std::span<std::uint8_t> image(out, (std::size_t{h} - 1) * pitch + std::size_t{w} * 4);
+  const Kind kind = format().kind;
+  switch (kind) {
+    case Kind::Dxt1:
+      (void)decompress_dxt1_into(source_data, w, h, image, pitch);
+      return {};
+    case Kind::Dxt3:
+      (void)decompress_dxt3_into(source_data, w, h, image, pitch);
+      return {};
+    case Kind::Dxt5:
+      (void)decompress_dxt5_into(source_data, w, h, image, pitch);
+      return {};
     case Kind::R8G8B8:
-      return direct(3, [](const std::uint8_t* s, std::uint8_t* d) {
+      convert_rows(src, 3, w, h, out, pitch, [](const std::uint8_t* s, std::uint8_t* d) {
         d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
       });
+      return {};
     case Kind::A8R8G8B8:
-      return direct(4, [](const std::uint8_t* s, std::uint8_t* d) {
+      convert_rows(src, 4, w, h, out, pitch, [](const std::uint8_t* s, std::uint8_t* d) {
         d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
       });
+      return {};
     case Kind::Rgb8:
-      return direct(3, [](const std::uint8_t* s, std::uint8_t* d) {
+      convert_rows(src, 3, w, h, out, pitch, [](const std::uint8_t* s, std::uint8_t* d) {
         d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
       });
+      return {};
     case Kind::A8:
     case Kind::Grey8:
-      return direct(1, grey);
-    // The block decoders see the dimensions as unsigned 32-bit values.
-    case Kind::Dxt1:
-      return from_dxt(decompress_dxt1(source_data, static_cast<std::uint32_t>(width),
-                                      static_cast<std::uint32_t>(height)));
-    case Kind::Dxt3:
-      return from_dxt(decompress_dxt3(source_data, static_cast<std::uint32_t>(width),
-                                      static_cast<std::uint32_t>(height)));
-    case Kind::Dxt5:
-      return from_dxt(decompress_dxt5(source_data, static_cast<std::uint32_t>(width),
-                                      static_cast<std::uint32_t>(height)));
-    case Kind::P8:
-    case Kind::Index16:  // handled by to_rgba8 before it gets here
-    case Kind::Unknown:
-    case Kind::R5G6B5:
-    case Kind::A4R4G4B4:
-    case Kind::Other:
+      convert_rows(src, 1, w, h, out, pitch, [](const std::uint8_t* s, std::uint8_t* d) {
+        d[0] = d[1] = d[2] = s[0];
+        d[3] = 255;
+      });
+      return {};
+    default:
       break;
   }
-  return std::unexpected(TextureDecodeError::UnsupportedFormat{format()});
+  // Palette formats: every index is checked before any pixel is written. Colour word
+  // 0xAARRGGBB -> bytes R, G, B, A.
+  const std::vector<std::uint32_t>& colors = palette->colors;
+  const std::size_t n = std::size_t{w} * h;
+  const bool wide = kind == Kind::Index16;
+  const auto index = [wide](const std::uint8_t* s) -> std::size_t { return wide ? (s[0] | s[1] << 8) : s[0]; };
+  const std::size_t unit = wide ? 2 : 1;
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, index(src + i * unit));
+  if (largest >= colors.size()) return std::unexpected(TextureDecodeError::PaletteIndexOutOfRange{});
+  convert_rows(src, unit, w, h, out, pitch, [&](const std::uint8_t* s, std::uint8_t* d) {
+    const std::uint32_t c = colors[index(s)];
+    d[0] = static_cast<std::uint8_t>(c >> 16);
+    d[1] = static_cast<std::uint8_t>(c >> 8);
+    d[2] = static_cast<std::uint8_t>(c);
+    d[3] = static_cast<std::uint8_t>(c >> 24);
+  });
+  return {};
+}
+
+Rgba8Result Texture::to_rgba8_vector(std::uint64_t n, const Palette* palette) const {
+  if (n > max_rgba_output_bytes / 4) return std::unexpected(TextureDecodeError::OutputTooLarge{});
+  std::vector<std::uint8_t> out;
+  resize_populated(out, static_cast<std::size_t>(n) * 4);
+  if (n == 0) return out;
+  auto written = write_rgba8(palette, out.data(), static_cast<std::size_t>(static_cast<std::uint32_t>(width)) * 4);
+  if (!written) return std::unexpected(std::move(written).error());
+  return out;
+}
+
+Rgba8IntoResult Texture::to_rgba8_span(std::uint64_t n, const Palette* palette, std::span<std::uint8_t> out,
+                                       std::size_t pitch) const {
+  if (n == 0) return {};
+  // With pixels, both dimensions are positive 32-bit values (see write_rgba8).
+  const std::size_t row_bytes = std::size_t{static_cast<std::uint32_t>(width)} * 4;
+  std::size_t last_row = 0;
+  if (pitch < row_bytes ||
+      __builtin_mul_overflow(std::size_t{static_cast<std::uint32_t>(height)} - 1, pitch, &last_row) ||
+      out.size() < row_bytes || out.size() - row_bytes < last_row) {
+    return std::unexpected(TextureDecodeError::OutputBufferTooSmall{});
+  }
+  return write_rgba8(palette, out.data(), pitch);
 }
 
 }  // namespace vantrel::dat

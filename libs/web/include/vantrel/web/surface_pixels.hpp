@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vantrel/dat/file_type/palette.hpp"
+#include "vantrel/dat/normal_gen.hpp"
 #include "vantrel/dat/resource_source.hpp"
 #include "vantrel/dat/surface_classify.hpp"
 #include "vantrel/web/diagnosis.hpp"
@@ -98,6 +99,27 @@ struct PaletteOverlay {
     const dat::ResourceSource& source, std::uint32_t surface_did, std::uint32_t base_palette_override,
     std::span<const PaletteOverlay> overlays, const OverrideTable* user_overrides = nullptr,
     Warnings* warnings = nullptr);
+
+// Scratch that surface pixel fetching reuses from call to call (the image analysis rows). One per
+// thread, like the SurfacePixels it fills.
+class SurfacePixelsWorkspace {
+ public:
+  SurfacePixelsWorkspace() = default;
+  [[nodiscard]] dat::ImageAnalysisWorkspace& analysis() noexcept { return analysis_; }
+
+ private:
+  dat::ImageAnalysisWorkspace analysis_;
+};
+
+// fetch_entity_surface_pixels_impl into out, for a worker that fetches surface after surface:
+// out's lists keep their capacity (the pixels are decoded, and the maps computed, straight into
+// them), so a worker that reuses one SurfacePixels and one workspace allocates only when a
+// surface is larger than any before. Afterwards out equals what fetch_entity_surface_pixels_impl
+// returns for the same arguments, whatever out held.
+void fetch_entity_surface_pixels_into(SurfacePixels& out, SurfacePixelsWorkspace& workspace,
+                                      const dat::ResourceSource& source, std::uint32_t surface_did,
+                                      std::uint32_t base_palette_override,
+                                      std::span<const PaletteOverlay> overlays);
 
 // One entity's request in a batch: the surfaces it shows and its palette settings.
 struct EntitySurfaces {

@@ -10,6 +10,7 @@
 // Bytes after the last frame are ignored.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "vantrel/dat/byte_cursor.hpp"
@@ -39,6 +40,12 @@ struct Animation {
   // part frames (or of root frames, when present), root frames without has_root_frames, or a
   // frame whose Frame count is not part_count.
   [[nodiscard]] WriteResult write(ByteBuffer& buf) const;
+
+  // The first entry of read's part_frames (nullopt when the record has no frames), without
+  // keeping the others: succeeds and fails exactly where read does, with the same error, and
+  // leaves the cursor where read leaves it. Root frames and the Frames of later part frames are
+  // skipped unread; the hooks of later frames are read, so every check read makes is made.
+  [[nodiscard]] static ReadResult<std::optional<AnimationFrame>> read_first_frame(ByteCursor& cur);
 };
 
 }  // namespace vantrel::dat

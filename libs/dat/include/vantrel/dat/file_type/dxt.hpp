@@ -13,6 +13,7 @@
 // fifths with 0 and 255 as indices 6 and 7 (a0 <= a1), divisions truncating.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -26,21 +27,45 @@ inline constexpr std::uint64_t max_rgba_output_bytes = std::uint64_t{1} << 30;
 
 enum class DxtError : std::uint8_t {
   OutputTooLarge,  // width x height x 4 exceeds max_rgba_output_bytes
+  OutputTooSmall,  // the caller's buffer or row pitch cannot hold width x height pixels
 };
 
 using DxtResult = std::expected<std::vector<std::uint8_t>, DxtError>;
+// The number of blocks decoded into a caller's buffer, or why nothing was written.
+using DxtIntoResult = std::expected<std::uint64_t, DxtError>;
 
 // Each decoder returns width x height x 4 bytes of RGBA, row-major, top row first. The output
 // starts zero-filled: decoding stops at the first block that the data does not hold completely,
 // leaving that block and every later one transparent black (0, 0, 0, 0); bytes after the last
 // block needed are ignored. Pixels of edge blocks outside the image are decoded and dropped.
 // Malformed data never fails; the only error is an output above max_rgba_output_bytes.
+// Whole blocks are decoded several at a time with the widest instructions the processor has
+// (see simd_level.hpp); every level gives the same bytes.
 [[nodiscard]] DxtResult decompress_dxt1(std::span<const std::uint8_t> data, std::uint32_t width,
                                         std::uint32_t height);
 [[nodiscard]] DxtResult decompress_dxt3(std::span<const std::uint8_t> data, std::uint32_t width,
                                         std::uint32_t height);
 [[nodiscard]] DxtResult decompress_dxt5(std::span<const std::uint8_t> data, std::uint32_t width,
                                         std::uint32_t height);
+
+// The same decoding into a caller's buffer, so that repeated decoding reuses one allocation.
+// Row y of the image starts at out[y x pitch] and takes width x 4 bytes; the bytes between the
+// end of a row and the next row's start are left alone. Every pixel of the image is written:
+// pixels of the blocks that the data does not hold completely become (0, 0, 0, 0), so the image
+// is byte for byte what the decoders above return, whatever the buffer held before. Returns the
+// number of blocks decoded, at most ceil(width / 4) x ceil(height / 4) (fewer when the data ends
+// early). An empty image (width or height 0) writes nothing and returns 0. OutputTooSmall, with
+// nothing written, when pitch < width x 4 or out is shorter than (height - 1) x pitch + width x 4.
+// There is no size limit: the caller has already allocated the buffer.
+[[nodiscard]] DxtIntoResult decompress_dxt1_into(std::span<const std::uint8_t> data, std::uint32_t width,
+                                                 std::uint32_t height, std::span<std::uint8_t> out,
+                                                 std::size_t pitch);
+[[nodiscard]] DxtIntoResult decompress_dxt3_into(std::span<const std::uint8_t> data, std::uint32_t width,
+                                                 std::uint32_t height, std::span<std::uint8_t> out,
+                                                 std::size_t pitch);
+[[nodiscard]] DxtIntoResult decompress_dxt5_into(std::span<const std::uint8_t> data, std::uint32_t width,
+                                                 std::uint32_t height, std::span<std::uint8_t> out,
+                                                 std::size_t pitch);
 
 // Endpoint channel widening, exposed for tests: 5-bit 3 -> 25, 20 -> 164; 6-bit 53 -> 214.
 [[nodiscard]] constexpr std::uint8_t expand_5bit(std::uint32_t v) noexcept {

@@ -12,10 +12,12 @@
 //          24+len   default_palette_id  u32   only for format codes 41 and 101
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -71,10 +73,11 @@ class TextureDecodeError {
   struct MissingPaletteId {};        // format 41 or 101 without default_palette_id
   struct PaletteIndexOutOfRange {};  // an index not below the palette's colour count
   struct OutputTooLarge {};          // n x 4 bytes exceeds max_rgba_output_bytes (1 GiB)
+  struct OutputBufferTooSmall {};    // to_rgba8_into: the caller's buffer or pitch is too small
 
   using Variant = std::variant<PaletteUnavailable, UnsupportedFormat, DataTooShort,
                                DimensionOverflow, MissingPaletteId, PaletteIndexOutOfRange,
-                               OutputTooLarge>;
+                               OutputTooLarge, OutputBufferTooSmall>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>
@@ -97,6 +100,7 @@ class TextureDecodeError {
 };
 
 using Rgba8Result = std::expected<std::vector<std::uint8_t>, TextureDecodeError>;
+using Rgba8IntoResult = std::expected<void, TextureDecodeError>;
 
 struct Texture {
   std::uint32_t id = 0;
@@ -137,29 +141,69 @@ struct Texture {
     requires std::invocable<Lookup&, std::uint32_t>
   [[nodiscard]] Rgba8Result to_rgba8(Lookup&& lookup) const;
 
+  // The same conversion into a caller's buffer, so that repeated conversions reuse one
+  // allocation: row y of the image starts at out[y x pitch] and takes width x 4 bytes; the bytes
+  // between rows are left alone. The checks and their order are those of to_rgba8, except that
+  // in place of OutputTooLarge the buffer is checked: OutputBufferTooSmall when pitch is below
+  // width x 4 or out is shorter than (height - 1) x pitch + width x 4. Every failure, including
+  // PaletteIndexOutOfRange, is found before a byte is written. An image without pixels writes
+  // nothing and needs no buffer.
+  template <class Lookup>
+    requires std::invocable<Lookup&, std::uint32_t>
+  [[nodiscard]] Rgba8IntoResult to_rgba8_into(Lookup&& lookup, std::span<std::uint8_t> out,
+                                              std::size_t pitch) const;
+
   friend bool operator==(const Texture&, const Texture&) = default;
 
  private:
   [[nodiscard]] std::expected<std::uint64_t, TextureDecodeError> pixel_count() const noexcept;
-  [[nodiscard]] Rgba8Result indexed_to_rgba8(std::uint64_t n, const Palette& palette) const;
-  [[nodiscard]] Rgba8Result unpaletted_to_rgba8(std::uint64_t n) const;
+  // The checks after the palette lookup and before any output: the data length of the direct
+  // and palette formats, and the format itself. Returns the pixel count.
+  [[nodiscard]] std::expected<std::uint64_t, TextureDecodeError> check_source(std::uint64_t n) const;
+  // Everything checked before output: pixel count, palette id and lookup (palette is set for
+  // formats 41 and 101), then check_source.
+  template <class Lookup>
+  [[nodiscard]] std::expected<std::uint64_t, TextureDecodeError> prepare(Lookup& lookup,
+                                                                         std::optional<Palette>& palette) const;
+  // Writes the checked image at out, rows pitch bytes apart; fails only with
+  // PaletteIndexOutOfRange, before writing.
+  [[nodiscard]] Rgba8IntoResult write_rgba8(const Palette* palette, std::uint8_t* out, std::size_t pitch) const;
+  [[nodiscard]] Rgba8Result to_rgba8_vector(std::uint64_t n, const Palette* palette) const;
+  [[nodiscard]] Rgba8IntoResult to_rgba8_span(std::uint64_t n, const Palette* palette,
+                                              std::span<std::uint8_t> out, std::size_t pitch) const;
 };
+
+template <class Lookup>
+std::expected<std::uint64_t, TextureDecodeError> Texture::prepare(Lookup& lookup,
+                                                                  std::optional<Palette>& palette) const {
+  auto n = pixel_count();
+  if (!n) return std::unexpected(std::move(n).error());
+  const PixelFormatKind kind = format().kind;
+  if (kind == PixelFormatKind::P8 || kind == PixelFormatKind::Index16) {
+    if (!default_palette_id) return std::unexpected(TextureDecodeError::MissingPaletteId{});
+    std::expected<Palette, std::string> p = std::invoke(lookup, *default_palette_id);
+    if (!p) return std::unexpected(TextureDecodeError::PaletteUnavailable{std::move(p).error()});
+    palette.emplace(*std::move(p));
+  }
+  return check_source(*n);
+}
 
 template <class Lookup>
   requires std::invocable<Lookup&, std::uint32_t>
 Rgba8Result Texture::to_rgba8(Lookup&& lookup) const {
-  auto n = pixel_count();
-  if (!n) return std::unexpected(std::move(n).error());
-  const PixelFormatKind kind = format().kind;
-  if (kind != PixelFormatKind::P8 && kind != PixelFormatKind::Index16) {
-    return unpaletted_to_rgba8(*n);
-  }
-  if (!default_palette_id) return std::unexpected(TextureDecodeError::MissingPaletteId{});
-  std::expected<Palette, std::string> palette = std::invoke(lookup, *default_palette_id);
-  if (!palette) {
-    return std::unexpected(TextureDecodeError::PaletteUnavailable{std::move(palette).error()});
-  }
-  return indexed_to_rgba8(*n, *palette);
+  std::optional<Palette> palette;
+  const auto n = prepare(lookup, palette);
+  if (!n) return std::unexpected(n.error());
+  return to_rgba8_vector(*n, palette ? &*palette : nullptr);
+}
+
+template <class Lookup>
+  requires std::invocable<Lookup&, std::uint32_t>
+Rgba8IntoResult Texture::to_rgba8_into(Lookup&& lookup, std::span<std::uint8_t> out, std::size_t pitch) const {
+  std::optional<Palette> palette;
+  const auto n = prepare(lookup, palette);
+  if (!n) return std::unexpected(n.error());
+  return to_rgba8_span(*n, palette ? &*palette : nullptr, out, pitch);
 }
 
 }  // namespace vantrel::dat
