@@ -17,6 +17,7 @@
 #include "memcpy_baseline.hpp"
 #include "vantrel/dat/file_type/dxt.hpp"
 #include "vantrel/dat/simd_level.hpp"
+#include "tool_allocator.hpp"
 #if VANTREL_HAVE_SQUISH
 #include <squish.h>
 #endif

@@ -17,6 +17,7 @@
 #include "vantrel/dat/file_type/setup_model.hpp"
 #include "vantrel/web/keyframes.hpp"
 #include "vantrel/web/pose.hpp"
+#include "tool_allocator.hpp"
 
 using namespace vantrel;
 

@@ -15,6 +15,7 @@
 #include "vantrel/dat/normal_gen.hpp"
 #include "vantrel/dat/simd_level.hpp"
 #include "vantrel/dat/surface_classify.hpp"
+#include "tool_allocator.hpp"
 #if VANTREL_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

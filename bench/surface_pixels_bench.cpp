@@ -17,6 +17,7 @@
 #include "vantrel/test_support/texture_builder.hpp"
 #include "vantrel/web/surface_overrides.hpp"
 #include "vantrel/web/surface_pixels.hpp"
+#include "tool_allocator.hpp"
 
 using namespace vantrel;
 using namespace vantrel::test;

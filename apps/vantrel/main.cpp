@@ -2,8 +2,10 @@
 #include <iostream>
 
 #include "vantrel/app/cli.hpp"
+#include "vantrel/app/process_memory.hpp"
 #include "vantrel/app/serve.hpp"
 
 int main(int argc, char** argv) {
+  vantrel::app::keep_freed_memory();
   return vantrel::app::run_cli(argc, argv, std::cout, std::cerr, vantrel::app::run_server);
 }
