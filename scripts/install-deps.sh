@@ -11,6 +11,8 @@ packages=(
   libsquish-dev
   clang-19 libclang-rt-19-dev
   chromium wrk
+  libdeflate-dev libxxhash-dev  # server: gzip of answers, ETag hashes
+  haproxy nginx  # test
 )
 
 missing=()

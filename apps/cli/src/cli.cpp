@@ -87,6 +87,10 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   CLI::App* serve = app.add_subcommand("serve", "Serve the viewer and its HTTP API (loopback unless --host)");
   serve->add_option("--host", serve_options.host, "Address to listen on (default 127.0.0.1)");
   serve->add_option("--port", serve_options.port, "Port to listen on (default 8080; 0 picks a free one)");
+  std::size_t cache_mb = serve_options.cache_bytes >> 20;
+  serve->add_option("--cache-mb", cache_mb,
+                    "Memory for finished answers, in MiB (default 256; 0 keeps none); least recently used leave first")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{1} << 20));
   serve->add_option("--static", static_dir,
                     "Folder holding viewer/ and node_modules/three/ (default: the source tree it was built from)");
 
@@ -116,6 +120,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   if (serve->parsed()) {
     if (!a.source_dir.empty()) serve_options.source_dir = fs::path(a.source_dir);
     serve_options.static_root = static_dir.empty() ? fs::path(VANTREL_REPO_ROOT) : fs::path(static_dir);
+    serve_options.cache_bytes = cache_mb << 20;
     if (!serve_command) {
       err << "vantrel: this build cannot serve\n";
       return 2;

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "vantrel/app/args.hpp"
@@ -14,6 +16,7 @@
 #include "vantrel/app/json_shapes.hpp"
 #include "vantrel/app/model_loading.hpp"
 #include "vantrel/app/png.hpp"
+#include "vantrel/app/surface_store.hpp"
 #include "vantrel/web/keyframes.hpp"
 #include "vantrel/web/lights.hpp"
 #include "vantrel/web/surface_pixels.hpp"
@@ -25,6 +28,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view json_type = "application/json";
+// How long browsers reuse the viewer's files and three.js without asking: the viewer's for a
+// minute (an edited file shows on the next reload after that), three.js, which changes only
+// with the lock file, for a day.
+constexpr std::chrono::seconds viewer_max_age{60};
+constexpr std::chrono::seconds three_max_age{24 * 3600};
 
 ApiOutcome fail(unsigned status, std::string message) {
   return std::unexpected(ApiFailure{status, std::move(message)});
@@ -169,10 +177,15 @@ ApiOutcome landblock_outcome(const World& world) {
 }
 
 // A surface as JSON (image empty) or one of its maps as PNG ("pixels.png", "normal.png",
-// "height.png"). A surface that does not resolve to pixels is 404, as is a map it lacks.
+// "height.png"), from the store's shared computation when there is a store. A surface that does
+// not resolve to pixels is 404, as is a map it lacks.
 ApiOutcome surface_outcome(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t palette,
-                           const std::vector<web::PaletteOverlay>& overlays, std::string_view image) {
-  const web::SurfacePixels s = web::fetch_entity_surface_pixels_impl(source, did, palette, overlays);
+                           const std::vector<web::PaletteOverlay>& overlays, std::string_view image,
+                           SurfaceStore* store, const std::vector<std::uint32_t>& key) {
+  const auto compute = [&] { return web::fetch_entity_surface_pixels_impl(source, did, palette, overlays); };
+  const SurfaceStore::Surface shared = store != nullptr ? store->get(key, compute) : nullptr;
+  const web::SurfacePixels computed = store != nullptr ? web::SurfacePixels{} : compute();
+  const web::SurfacePixels& s = store != nullptr ? *shared : computed;
   // The library answers every failure with the empty result; no real surface is 0 x 0.
   if (s.width == 0 || s.height == 0) return fail(404, fmt::format("surface {} cannot be resolved", did_text(did)));
   if (image.empty()) return json_body(surface_json(s));
@@ -193,6 +206,18 @@ ApiOutcome read_file(const fs::path& file) {
   return ApiBody{std::move(bytes), std::string(content_type_of(file))};
 }
 
+// The key of a file's contents: its path, size and modification time, so an edited file is read
+// afresh.
+std::optional<std::vector<std::uint32_t>> file_version(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  return std::vector<std::uint32_t>{static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 32),
+                                    static_cast<std::uint32_t>(seconds), static_cast<std::uint32_t>(seconds >> 32),
+                                    static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
 ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path& static_root) {
   std::string joined;
   for (const auto& s : t.segments) {
@@ -202,16 +227,21 @@ ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path
   if (joined.empty()) joined = "/";
   auto file = resolve_static_path(joined, static_root);
   if (!file) return fail(404, fmt::format("unknown path {}", raw_path));
-  return FileJob{[f = std::move(*file)] { return read_file(f); }};
+  auto version = file_version(*file);
+  if (!version) return fail(404, fmt::format("unknown path {}", raw_path));
+  const bool three = !t.segments.empty() && t.segments[0] == "node_modules";
+  std::string operation = "file:" + file->string();
+  return ApiJob{std::move(operation), std::move(*version), [f = std::move(*file)] { return read_file(f); },
+                three ? three_max_age : viewer_max_age};
 }
 
-ApiRoute api_route(const Target& t, std::string_view raw_path, const World& world) {
+ApiRoute api_route(const Target& t, std::string_view raw_path, const World& world, SurfaceStore* surfaces) {
   const auto& seg = t.segments;
   const std::string_view endpoint = seg.size() > 1 ? std::string_view(seg[1]) : std::string_view{};
   const auto unknown = [&] { return ApiRoute(fail(404, fmt::format("unknown path {}", raw_path))); };
   const auto source = world.source;
 
-  if (seg.size() == 2 && endpoint == "metrics") return MetricsRequest{};
+  if (seg.size() == 2 && endpoint == "metrics") return MetricsRequest{.prometheus = false};
   if (seg.size() == 2 && endpoint == "models") {
     return ApiJob{"listModels", {}, [&world] { return models_outcome(world); }};
   }
@@ -278,10 +308,10 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
     palette->append_key(key);
     for (const auto& o : *overlays) key.insert(key.end(), {o.palette_id, o.offset, o.length});
     const std::string image = seg.size() == 4 ? seg[3] : std::string();
-    return ApiJob{std::move(operation), std::move(key),
-                  [source, d = *did, p = palette->values[0].value_or(0), o = std::move(*overlays), image] {
-                    return surface_outcome(*source, d, p, o, image);
-                  }};
+    // The JSON and the three maps share one surface computation, keyed without the image.
+    return ApiJob{std::move(operation), key,
+                  [source, d = *did, p = palette->values[0].value_or(0), o = std::move(*overlays), image, surfaces,
+                   key] { return surface_outcome(*source, d, p, o, image, surfaces, key); }};
   }
   return unknown();
 }
@@ -358,11 +388,13 @@ std::string_view content_type_of(const fs::path& file) {
   return "application/octet-stream";
 }
 
-ApiRoute route_request(std::string_view target, const World& world, const fs::path& static_root) {
+ApiRoute route_request(std::string_view target, const World& world, const fs::path& static_root,
+                       SurfaceStore* surfaces) {
   auto t = parse_target(target);
   if (!t) return std::unexpected(t.error());
   const std::string_view raw_path = target.substr(0, target.find('?'));
-  if (!t->segments.empty() && t->segments[0] == "api") return api_route(*t, raw_path, world);
+  if (!t->segments.empty() && t->segments[0] == "api") return api_route(*t, raw_path, world, surfaces);
+  if (t->segments.size() == 1 && t->segments[0] == "metrics") return MetricsRequest{.prometheus = true};
   return static_route(*t, raw_path, static_root);
 }
 
