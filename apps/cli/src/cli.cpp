@@ -100,6 +100,10 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   exp->add_option("-o,--out", a.out_path, "Output .glb file (a folder with --all)")->required();
   exp->add_option("--stance", a.stance, "Stance of the animated cycle (default 0)");
   exp->add_option("--command", a.command, "Command of the animated cycle (default: the stance's default)");
+  exp->add_option("--shard", a.shard,
+                  "K/N with --all: only the K-th of N disjoint parts of the models (by DID), so N machines or "
+                  "jobs export a source once between them");
+  exp->add_option("--jobs", a.jobs, "With --all: models exported at once (default: one per usable processor)");
 
   const auto usage = [&](const CLI::App* sub) {
     return sub == nullptr ? app.help() : sub->help("vantrel");
