@@ -12,7 +12,7 @@ packages=(
   clang-19 libclang-rt-19-dev
   chromium wrk
   libdeflate-dev libxxhash-dev  # server: gzip of answers, ETag hashes
-  haproxy nginx  # test
+  haproxy nginx curl  # test
 )
 
 missing=()

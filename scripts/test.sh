@@ -22,6 +22,8 @@ bash scripts/test-viewer.sh
 bash scripts/test-server.sh
 # The tool end to end: every sample model exported to glTF and validated.
 bash scripts/test-tools.sh
+# Three servers behind HAProxy: one computation for the cluster, and a killed instance is survived.
+bash scripts/test-cluster.sh
 
 if [ "${FUZZ_SECONDS:-5}" != "0" ]; then
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}"
