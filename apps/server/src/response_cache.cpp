@@ -13,6 +13,7 @@ std::size_t key_bytes(const web::WalkKey& key) noexcept {
 }  // namespace
 
 SharedResponse ResponseCache::find(const web::WalkKey& key) {
+  const std::lock_guard lock(mutex_);
   const auto it = index_.find(key);
   if (it == index_.end()) {
     misses_.fetch_add(1, std::memory_order_relaxed);
@@ -27,9 +28,14 @@ void ResponseCache::insert(const web::WalkKey& key, SharedResponse response) {
   if (!response) return;
   const std::size_t bytes = response->footprint() + key_bytes(key);
   if (bytes > capacity_) return;
-  if (const auto it = index_.find(key); it != index_.end()) erase(it->second);
+  SharedResponse replaced;  // released after the lock
+  const std::lock_guard lock(mutex_);
+  if (const auto it = index_.find(key); it != index_.end()) {
+    replaced = it->second->response;
+    erase_locked(it->second);
+  }
   while (!order_.empty() && bytes_.load(std::memory_order_relaxed) + bytes > capacity_) {
-    erase(std::prev(order_.end()));
+    erase_locked(std::prev(order_.end()));
     evictions_.fetch_add(1, std::memory_order_relaxed);
   }
   order_.push_front(Entry{key, std::move(response), bytes});
@@ -38,7 +44,7 @@ void ResponseCache::insert(const web::WalkKey& key, SharedResponse response) {
   entries_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void ResponseCache::erase(Order::iterator it) noexcept {
+void ResponseCache::erase_locked(Order::iterator it) noexcept {
   bytes_.fetch_sub(it->bytes, std::memory_order_relaxed);
   entries_.fetch_sub(1, std::memory_order_relaxed);
   index_.erase(it->key);

@@ -1,6 +1,8 @@
 // The only translation unit of the server that includes Asio and Beast (they compile slowly).
 #include "vantrel/app/server.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -10,10 +12,12 @@
 #include <iterator>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -140,23 +144,41 @@ struct Server::Impl {
         // rest keeps answers.
         surfaces(options.cache_bytes / 4),
         cache(options.cache_bytes - options.cache_bytes / 4),
-        pool(std::max(1u, options.workers)) {}
+        pool(std::max(1u, options.workers)) {
+    for (unsigned i = 0; i < std::max(1u, options.io_threads); ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      idle_guards.push_back(asio::make_work_guard(*loops.back()));  // a loop without connections waits
+    }
+  }
 
   ServerOptions options;
   World world;
   AtomicMetrics counters;
   SurfaceStore surfaces;
-  // Touched only by the event-loop thread.
   ResponseCache cache;
   RequestLog log;
+  // Touched only by the first event loop, which runs every shared computation.
   web::WalkDedupMap<SharedResponse, ApiFailure> dedup;
   asio::thread_pool pool;
-  // Declared after the map and the pool: destroyed first, together with the suspended request
-  // coroutines it still holds (which refer to both).
-  asio::io_context loop{1};
+  // The event loops, each serving its share of the connections; the first also accepts them and
+  // owns the de-duplication map. Declared after the map and the pool: destroyed first, together
+  // with the suspended request coroutines they still hold (which refer to both).
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle_guards;
+  std::size_t next_loop = 0;  // round robin, by the accepting loop
   std::optional<tcp::acceptor> acceptor;
-  std::thread loop_thread;
+  std::vector<std::thread> loop_threads;
   bool stopped = false;
+
+  asio::io_context& owner() { return *loops.front(); }
+
+  // Runs loops[1..] on threads of their own.
+  void start_other_loops() {
+    for (std::size_t i = 1; i < loops.size(); ++i) loop_threads.emplace_back([this, i] { loops[i]->run(); });
+  }
+  void stop_loops() {
+    for (auto& l : loops) l->stop();
+  }
 
   ServerMetrics snapshot() const {
     const ResponseCache::Stats c = cache.stats();
@@ -196,7 +218,7 @@ struct Server::Impl {
 
   // The computation shared under a key: runs on the pool, and its answer is kept in the cache
   // before any waiter resumes (so a request after it finds the cache, not the map). Errors are
-  // not kept.
+  // not kept. Runs on the first loop.
   asio::awaitable<Answer> compute_and_keep(std::shared_ptr<const web::WalkKey> key,
                                            std::shared_ptr<const PoolWork> work) {
     Answer answer = co_await on_pool(work);
@@ -204,7 +226,7 @@ struct Server::Impl {
     co_return answer;
   }
 
-  // One computing request: get or start, await, clean up.
+  // One computing request, on the first loop: get or start, await, clean up.
   asio::awaitable<Answer> shared(std::shared_ptr<const web::WalkKey> key, std::shared_ptr<const PoolWork> work) {
     bool started = false;
     auto handle = dedup.get_or_start(*key, [this, &started, &key, &work] {
@@ -247,7 +269,8 @@ struct Server::Impl {
     if (SharedResponse hit = cache.find(key)) co_return hit;
     auto shared_key = std::make_shared<const web::WalkKey>(std::move(key));
     auto work = std::make_shared<const PoolWork>(PoolWork{std::move(job.work), job.max_age});
-    co_return co_await shared(shared_key, work);
+    // The de-duplication map lives on the first loop; the answer comes back to this one.
+    co_return co_await asio::co_spawn(owner(), shared(shared_key, work), asio::use_awaitable);
   }
 
   // Writes one answer; false when the connection is gone. Counts the answer.
@@ -342,16 +365,33 @@ struct Server::Impl {
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
+  // Evicted answers and the working memory of computations are freed into the allocator's
+  // per-thread arenas, which keep the pages; once a second after any computation, hand the free
+  // pages back, so that resident memory follows what the cache holds.
+  asio::awaitable<void> return_freed_memory() {
+    asio::steady_timer tick(owner());
+    std::uint64_t computations = 0;
+    for (;;) {
+      tick.expires_after(std::chrono::seconds(1));
+      if (auto [ec] = co_await tick.async_wait(use_tuple); ec) co_return;
+      const std::uint64_t now = counters.computations_started.load();
+      if (now != computations) ::malloc_trim(0);
+      computations = now;
+    }
+  }
+
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor->async_accept(use_tuple);
+      asio::io_context& loop = *loops[next_loop];
+      auto [ec, socket] = co_await acceptor->async_accept(loop, use_tuple);
       if (!acceptor->is_open()) co_return;
       if (ec) {
         // Out of descriptors or similar: pause briefly rather than spin.
-        asio::steady_timer pause(loop, std::chrono::milliseconds(50));
+        asio::steady_timer pause(owner(), std::chrono::milliseconds(50));
         co_await pause.async_wait(use_tuple);
         continue;
       }
+      next_loop = (next_loop + 1) % loops.size();
       asio::co_spawn(loop, session(std::move(socket)), asio::detached);
     }
   }
@@ -369,45 +409,51 @@ std::expected<std::uint16_t, std::string> Server::listen() {
   const auto address = asio::ip::make_address(host, ec);
   if (ec) return std::unexpected(fmt::format("cannot listen on '{}': not an IP address", s.options.host));
   const tcp::endpoint endpoint(address, s.options.port);
-  tcp::acceptor acceptor(s.loop);
+  tcp::acceptor acceptor(s.owner());
   if (acceptor.open(endpoint.protocol(), ec); !ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(fmt::format("cannot listen on {}:{}: {}", s.options.host, s.options.port, ec.message()));
   const std::uint16_t port = acceptor.local_endpoint().port();
   s.acceptor.emplace(std::move(acceptor));
-  asio::co_spawn(s.loop, s.accept_loop(), asio::detached);
+  asio::co_spawn(s.owner(), s.accept_loop(), asio::detached);
+  asio::co_spawn(s.owner(), s.return_freed_memory(), asio::detached);
   return port;
 }
 
 void Server::start() {
-  impl_->loop_thread = std::thread([this] { impl_->loop.run(); });
+  Impl& s = *impl_;
+  s.loop_threads.emplace_back([&s] { s.owner().run(); });
+  s.start_other_loops();
 }
 
 void Server::run_until_signal() {
   Impl& s = *impl_;
-  asio::signal_set signals(s.loop, SIGINT, SIGTERM);
+  asio::signal_set signals(s.owner(), SIGINT, SIGTERM);
   signals.async_wait([&s](const boost::system::error_code& ec, int) {
     if (ec) return;
     boost::system::error_code ignored;
     if (s.acceptor) s.acceptor->close(ignored);
-    s.loop.stop();
+    s.stop_loops();
   });
-  s.loop.run();
+  s.start_other_loops();
+  s.owner().run();
 }
 
 void Server::stop() {
   Impl& s = *impl_;
   if (s.stopped) return;
   s.stopped = true;
-  asio::post(s.loop, [&s] {
+  asio::post(s.owner(), [&s] {
     boost::system::error_code ignored;
     if (s.acceptor) s.acceptor->close(ignored);
   });
-  s.loop.stop();
-  if (s.loop_thread.joinable()) s.loop_thread.join();
-  // Running computations finish; their completions queue on the stopped loop and are destroyed
-  // with it.
+  s.stop_loops();
+  for (auto& t : s.loop_threads) {
+    if (t.joinable()) t.join();
+  }
+  // Running computations finish; their completions queue on the stopped loops and are destroyed
+  // with them.
   s.pool.join();
 }
 

@@ -36,8 +36,9 @@ std::string_view endpoint_label(std::string_view target) noexcept {
 }
 
 void RequestLog::record(std::string_view endpoint, unsigned status, std::chrono::nanoseconds duration) {
-  ++by_endpoint_[{endpoint, status}];
   const double seconds = std::chrono::duration<double>(duration).count();
+  const std::lock_guard lock(mutex_);
+  ++by_endpoint_[{endpoint, status}];
   const auto bucket = std::lower_bound(bucket_bounds.begin(), bucket_bounds.end(), seconds);
   ++buckets_[static_cast<std::size_t>(std::distance(bucket_bounds.begin(), bucket))];
   seconds_sum_ += seconds;
@@ -45,6 +46,7 @@ void RequestLog::record(std::string_view endpoint, unsigned status, std::chrono:
 }
 
 std::uint64_t RequestLog::count(std::string_view endpoint, unsigned status) const {
+  const std::lock_guard lock(mutex_);
   const auto it = by_endpoint_.find({endpoint, status});
   return it == by_endpoint_.end() ? 0 : it->second;
 }
@@ -80,6 +82,7 @@ std::string prometheus_text(const ServerMetrics& m, const RequestLog& log) {
     fmt::format_to(it, "{} {}\n", name, value);
   };
 
+  const std::lock_guard lock(log.mutex_);
   family("vantrel_requests_total", "counter", "Requests answered, by endpoint and HTTP status.");
   for (const auto& [labels, n] : log.by_endpoint_) {
     fmt::format_to(it, "vantrel_requests_total{{endpoint=\"{}\",status=\"{}\"}} {}\n", labels.first, labels.second, n);

@@ -85,6 +85,7 @@ SharedResponse make_stored_response(ApiBody body, std::chrono::seconds max_age) 
     if (!out->gzip_body.empty()) out->gzip_etag = fmt::format("\"{}-gz\"", digits);
   }
   out->body = std::move(body.bytes);
+  out->body.shrink_to_fit();  // a body grown by doubling may hold twice its size
   out->content_type = std::move(body.content_type);
   out->max_age = max_age;
   return out;

@@ -17,7 +17,9 @@ struct ServerOptions {
   std::uint16_t port = 8080;       // 0 picks a free port
   std::optional<std::filesystem::path> source_dir;  // the built-in sample world when absent
   std::filesystem::path static_root;                // holds viewer/ and node_modules/three/
-  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  unsigned workers = std::max(1u, std::thread::hardware_concurrency());  // computations at once
+  // Event loops reading and answering requests (connections are shared out among them).
+  unsigned io_threads = std::max(1u, std::thread::hardware_concurrency());
   // Bytes of finished answers and shared surfaces kept in memory (least recently used leave
   // first); 0 keeps nothing beyond the computations in flight.
   std::size_t cache_bytes = std::size_t{256} << 20;

@@ -4,12 +4,14 @@
 // bytes its answers hold; the least recently used answers leave first. Records do not change
 // while a server runs, so an entry stays right until it is evicted.
 //
-// Used by the event-loop thread only (no locks); its counters may be read from any thread.
+// Thread-safe: every event loop looks answers up, the loop that runs the de-duplication keeps
+// them. One short lock per call (a hash lookup and a list splice).
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <unordered_map>
 
 #include "vantrel/app/stored_response.hpp"
@@ -51,9 +53,10 @@ class ResponseCache {
   };
   using Order = std::list<Entry>;  // most recently used first
 
-  void erase(Order::iterator it) noexcept;
+  void erase_locked(Order::iterator it) noexcept;
 
   std::size_t capacity_;
+  std::mutex mutex_;
   Order order_;
   std::unordered_map<web::WalkKey, Order::iterator, web::WalkKeyHash> index_;
   std::atomic<std::uint64_t> hits_{0};

@@ -1,10 +1,11 @@
 #pragma once
-// The HTTP/1.1 server of the viewer's API (`vantrel serve`). One event-loop thread parses and
-// answers every request and owns the de-duplication map and the response cache: an answer kept
-// in the cache is sent from the loop at once, identical concurrent requests share one
-// computation, and every one of them sends the same shared bytes. The computations themselves
-// (and the hashing and compression of their answers) run on a small worker pool, so one slow
-// model never stalls other requests.
+// The HTTP/1.1 server of the viewer's API (`vantrel serve`). A few event-loop threads (one per
+// processor by default) parse and answer the requests of their connections: an answer kept in
+// the response cache is sent from the loop at once. Other requests go to the first loop, which
+// owns the de-duplication map, so identical concurrent requests share one computation and every
+// one of them sends the same shared bytes. The computations themselves (and the hashing and
+// compression of their answers) run on a small worker pool, so one slow model never stalls
+// other requests.
 //
 // Answers carry a strong ETag (If-None-Match gets 304 Not Modified), Cache-Control (the API's
 // answers "no-cache", the viewer's files and three.js a max-age) and, for text types, gzip when

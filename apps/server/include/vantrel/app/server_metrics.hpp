@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,7 +36,7 @@ struct ServerMetrics {
 // "surface_png", or "other" (so that no request can add a label value).
 [[nodiscard]] std::string_view endpoint_label(std::string_view target) noexcept;
 
-// Requests by endpoint and status, and their durations; owned by the event-loop thread.
+// Requests by endpoint and status, and their durations; recorded by every event loop.
 class RequestLog {
  public:
   // Upper bounds of the duration buckets, in seconds (the last bucket, +Inf, is implied).
@@ -48,6 +49,7 @@ class RequestLog {
 
  private:
   friend std::string prometheus_text(const ServerMetrics& totals, const RequestLog& log);
+  mutable std::mutex mutex_;
   // Labels point at endpoint_label's constant texts.
   std::map<std::pair<std::string_view, unsigned>, std::uint64_t> by_endpoint_;
   std::array<std::uint64_t, bucket_bounds.size() + 1> buckets_{};  // not cumulative; last: above 10 s
