@@ -6,9 +6,10 @@
 # its instance gone is retried on another. Runs in the foreground; Ctrl-C (or SIGTERM) stops
 # HAProxy and every instance it started.
 #
-#   scripts/cluster.sh [-n N] [--host ADDR] [--port PORT] [-- SERVE_ARGS...]
-#       N instances (default 3) on free loopback ports, HAProxy on ADDR:PORT (default
-#       127.0.0.1:8080); SERVE_ARGS go to every `vantrel serve` (e.g. --source DIR --cache-mb 512).
+#   scripts/cluster.sh [-n N] [--host ADDR] [--port PORT] [--source DIR] [-- SERVE_ARGS...]
+#       N instances (default 3) on free loopback ports, serving the record folder DIR (default:
+#       the built-in sample world), HAProxy on ADDR:PORT (default 127.0.0.1:8080); SERVE_ARGS go
+#       to every `vantrel serve` (e.g. --cache-mb 512).
 #   scripts/cluster.sh --backend HOST:PORT [--backend HOST:PORT ...] [--host ADDR] [--port PORT]
 #       HAProxy alone, in front of instances already running elsewhere (one per machine).
 #   --print-config   print the HAProxy configuration instead of running it (with --backend).
@@ -23,6 +24,7 @@ count=3
 host=127.0.0.1
 port=8080
 backends=()
+source_args=()
 serve_args=()
 print_config=0
 while [ $# -gt 0 ]; do
@@ -31,6 +33,7 @@ while [ $# -gt 0 ]; do
     --host) host="$2"; shift 2 ;;
     --port) port="$2"; shift 2 ;;
     --backend) backends+=("$2"); shift 2 ;;
+    --source) source_args=(--source "$2"); shift 2 ;;
     --print-config) print_config=1; shift ;;
     --) shift; serve_args=("$@"); break ;;
     *) echo "cluster: unknown argument '$1' (see the comment at the top of $0)" >&2; exit 2 ;;
@@ -107,7 +110,7 @@ if [ "${#backends[@]}" -eq 0 ]; then
     bin=build-release/apps/vantrel
   fi
   for k in $(seq 1 "$count"); do
-    "$bin" serve --host 127.0.0.1 --port 0 "${serve_args[@]}" >"$work/instance$k.log" 2>&1 &
+    "$bin" "${source_args[@]}" serve --host 127.0.0.1 --port 0 "${serve_args[@]}" >"$work/instance$k.log" 2>&1 &
     pids+=($!)
   done
   for k in $(seq 1 "$count"); do
