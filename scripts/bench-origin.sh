@@ -171,7 +171,7 @@ for mb in $cache_mb; do
     sleep 0.2
   done
   wait "$wrk_pid"
-  sleep 1.5  # the server hands freed pages back once a second
+  sleep 1  # the server hands freed pages back four times a second
   metrics=$(curl -sf "$SERVER_URL/api/metrics")
   field() { grep -o "\"$1\":[0-9]*" <<<"$metrics" | cut -d: -f2; }
   echo "bench-origin: --cache-mb $mb under 32 connections of distinct surfaces:" \

@@ -366,13 +366,14 @@ struct Server::Impl {
   }
 
   // Evicted answers and the working memory of computations are freed into the allocator's
-  // per-thread arenas, which keep the pages; once a second after any computation, hand the free
-  // pages back, so that resident memory follows what the cache holds.
+  // per-thread arenas, which keep the pages; four times a second while computations run, hand
+  // the free pages back, so that resident memory follows what the cache holds. (Answers from
+  // the cache allocate nothing large: no trimming while only they are served.)
   asio::awaitable<void> return_freed_memory() {
     asio::steady_timer tick(owner());
     std::uint64_t computations = 0;
     for (;;) {
-      tick.expires_after(std::chrono::seconds(1));
+      tick.expires_after(std::chrono::milliseconds(250));
       if (auto [ec] = co_await tick.async_wait(use_tuple); ec) co_return;
       const std::uint64_t now = counters.computations_started.load();
       if (now != computations) ::malloc_trim(0);
