@@ -5,7 +5,9 @@
 #include <optional>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -207,16 +209,43 @@ ApiOutcome read_file(const fs::path& file) {
 }
 
 // The key of a file's contents: its path, size and modification time, so an edited file is read
-// afresh.
+// afresh. nullopt when the path is no longer a regular file (a link is not followed).
 std::optional<std::vector<std::uint32_t>> file_version(const fs::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const auto seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
   return std::vector<std::uint32_t>{static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 32),
                                     static_cast<std::uint32_t>(seconds), static_cast<std::uint32_t>(seconds >> 32),
                                     static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
+
+// The real locations of static files by request path. Resolving a path walks each of its
+// components (a system call each), so a location found once is kept; its file is checked on every
+// request all the same (file_version), and one that is gone or no longer a regular file is
+// resolved afresh. Holds locations that exist only, at most `limit` of them.
+class ResolvedFiles {
+ public:
+  std::optional<fs::path> find(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    const auto it = files_.find(key);
+    return it == files_.end() ? std::nullopt : std::optional(it->second);
+  }
+  void remember(const std::string& key, const fs::path& file) {
+    const std::lock_guard lock(mutex_);
+    if (files_.size() >= limit) files_.clear();
+    files_.insert_or_assign(key, file);
+  }
+  void forget(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    files_.erase(key);
+  }
+
+ private:
+  static constexpr std::size_t limit = 4096;
+  std::mutex mutex_;
+  std::unordered_map<std::string, fs::path> files_;
+};
 
 ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path& static_root) {
   std::string joined;
@@ -225,10 +254,23 @@ ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path
     joined += s;
   }
   if (joined.empty()) joined = "/";
-  auto file = resolve_static_path(joined, static_root);
-  if (!file) return fail(404, fmt::format("unknown path {}", raw_path));
-  auto version = file_version(*file);
-  if (!version) return fail(404, fmt::format("unknown path {}", raw_path));
+  static ResolvedFiles resolved;
+  const std::string memo_key = static_root.native() + '\n' + joined;
+  std::optional<fs::path> file = resolved.find(memo_key);
+  std::optional<std::vector<std::uint32_t>> version;
+  if (file) {
+    version = file_version(*file);
+    if (!version) {
+      resolved.forget(memo_key);
+      file.reset();
+    }
+  }
+  if (!file) {
+    file = resolve_static_path(joined, static_root);
+    if (file) version = file_version(*file);
+    if (!file || !version) return fail(404, fmt::format("unknown path {}", raw_path));
+    resolved.remember(memo_key, *file);
+  }
   const bool three = !t.segments.empty() && t.segments[0] == "node_modules";
   std::string operation = "file:" + file->string();
   return ApiJob{std::move(operation), std::move(*version), [f = std::move(*file)] { return read_file(f); },

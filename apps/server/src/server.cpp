@@ -309,6 +309,11 @@ struct Server::Impl {
 
   asio::awaitable<void> session(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
+    {
+      // Each answer goes out in one write: send it at once rather than wait for the previous ACK.
+      boost::system::error_code ignored;
+      stream.socket().set_option(tcp::no_delay(true), ignored);
+    }
     // Bounded: a request is at most its header and body limits.
     beast::flat_buffer buffer(options.header_limit + options.body_limit + 64 * 1024);
     std::string head;  // the answer's header block, reused
