@@ -428,6 +428,18 @@ TEST_F(ServerTest, TagsCompressesAndRevalidatesAnswers) {
   EXPECT_EQ(client.get("/api/metrics").header(http::field::cache_control), "no-store");
 }
 
+TEST_F(ServerTest, StaticFilesFollowEditsAndNeverALinkOut) {
+  start();
+  Client client(port_);
+  EXPECT_EQ(client.get("/viewer/main.js").body, "export {};");
+  std::ofstream(static_root_ / "viewer/main.js") << "export const edited = true;";
+  EXPECT_EQ(client.get("/viewer/main.js").body, "export const edited = true;");
+  // The same path turned into a link out of the viewer's folder is no longer served.
+  fs::remove(static_root_ / "viewer/main.js");
+  fs::create_symlink(static_root_ / "package.json", static_root_ / "viewer/main.js");
+  EXPECT_EQ(client.get("/viewer/main.js").status, 404u);
+}
+
 TEST_F(ServerTest, SurfaceAnswersShareOneComputation) {
   start(app::sample_world_view());
   Client client(port_);
