@@ -12,7 +12,7 @@ namespace vantrel::app {
 // The deflate level of the PNGs the tool and the server write: the knee of size against time,
 // measured on the sample world's colour, normal and height maps (bench/png_bench.cpp). Level 4
 // gives files 12 % smaller than level 1 at 1.3x its time; the encoder's default (6) saves under
-// 3 % more at 1.8x the time of level 4, level 9 under 5 % more at 8-9x.
+// 3 % more at 1.8x the time of level 4, level 9 under 5 % more at 10x.
 inline constexpr int png_compression_level = 4;
 
 // The PNG file bytes of an 8-bit image, rows top first, `channels` bytes per pixel: 1 grey,
