@@ -33,8 +33,9 @@ const app::World& world() {
   return w;
 }
 
-// The targets measured, by benchmark argument: a model's keyframes, a surface as PNG, the model
-// list, and the metrics (answered on the event loop, no worker: the bare HTTP cost).
+// The targets measured, by benchmark argument: a model's keyframes (its default motion), a surface
+// as PNG, the model list, the metrics (answered on the event loop, no worker: the bare HTTP cost),
+// and the model's rest pose (keyframes with command 0: no cycle).
 std::string target(std::int64_t i) {
   std::uint32_t setup = 0;
   for (const auto& m : world().models) {
@@ -47,6 +48,7 @@ std::string target(std::int64_t i) {
     case 0: return fmt::format("/api/keyframes/0x{:08X}", setup);
     case 1: return fmt::format("/api/surface/0x{:08X}/pixels.png", world().surfaces.front());
     case 2: return "/api/models";
+    case 4: return fmt::format("/api/keyframes/0x{:08X}?command=0", setup);
     default: return "/api/metrics";
   }
 }
@@ -69,7 +71,7 @@ void BM_InProcess(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_InProcess)->DenseRange(0, 2);
+BENCHMARK(BM_InProcess)->Arg(0)->Arg(1)->Arg(2)->Arg(4);
 
 void BM_OverLoopback(benchmark::State& state) {
   const std::string path = target(state.range(0));

@@ -50,3 +50,14 @@ function(vantrel_add_test source)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "VANTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# vantrel_moves_small_vectors(<source>...): sources that move vertex and polygon lists
+# (boost::container::small_vector). GCC 12 at -O2 and above reports the inlined move of a list's
+# inline buffer as reading past it (-Wstringop-overread): its range analysis loses the bound that
+# the element count keeps (the move copies at most the inline capacity). Later compilers do not.
+function(vantrel_moves_small_vectors)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set_property(SOURCE ${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY COMPILE_OPTIONS
+                 -Wno-stringop-overread)
+  endif()
+endfunction()

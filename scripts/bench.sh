@@ -3,8 +3,8 @@
 #   scripts/bench.sh [NAME_bench ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake --preset release >/dev/null
+bash scripts/install-deps.sh bench
+cmake --preset release -DVANTREL_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release -j "$(nproc)"
 benches=("$@")
 if [ "${#benches[@]}" -eq 0 ]; then

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
+
+#include "vantrel/test_support/model_builder.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
+
+namespace vantrel::app {
+void PrintTo(const ApiFailure& f, std::ostream* os) { *os << f.status << " " << f.message; }
+}  // namespace vantrel::app
 
 TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnesAndNul) {
   EXPECT_EQ(app::percent_decode("%2e%2E/a%20b"), "../a b");
@@ -99,5 +107,51 @@ TEST(RouteRequest, MalformedInputIs400AndUnknownPathsAre404) {
     ASSERT_NE(outcome, nullptr);
     ASSERT_FALSE(outcome->has_value());
     EXPECT_EQ(outcome->error().status, c.status);
+  }
+}
+
+// A record the source does not hold is 404, one that is there but cannot be used 422; either way
+// the answer carries the cause, and the record asked for was fetched once, for the answer itself.
+TEST(RouteRequest, MissingIs404UnusableIs422AndNothingIsFetchedAgainToSayWhy) {
+  dat::InMemorySource records;
+  records.insert(0x02000500, {0x00, 0x05, 0x00, 0x02, 0x00, 0x00});  // a model cut short
+  records.insert(0x08000002, {0x02, 0x00});  // a surface cut short
+  auto counting = std::make_shared<test::CountingSource>(records);
+  app::World world;
+  world.source = counting;
+  struct Case {
+    std::string target;
+    std::uint32_t did;
+    unsigned status;
+    std::string message;
+  };
+  const std::string missing = "model 0x02000404: File ID 02000404 not found in provider";
+  const std::string cut_short = "model 0x02000500: failed to fill whole buffer at byte 4";
+  for (const Case& c : {Case{"/api/keyframes/0x02000404", 0x02000404, 404, missing},
+                        Case{"/api/keyframes/0x02000500?command=0x45000005", 0x02000500, 422, cut_short},
+                        Case{"/api/keyframes/0x02000500", 0x02000500, 422, cut_short},
+                        Case{"/api/parts/0x02000500", 0x02000500, 422, cut_short},
+                        Case{"/api/lights/0x02000404", 0x02000404, 404, missing},
+                        Case{"/api/lights/0x02000500", 0x02000500, 422, cut_short},
+                        Case{"/api/cycles/0x02000500", 0x02000500, 422, cut_short},
+                        Case{"/api/export/0x02000404.glb", 0x02000404, 404, missing},
+                        Case{"/api/export/0x02000500.glb", 0x02000500, 422, cut_short},
+                        Case{"/api/parts/0x01000404", 0x01000404, 404,
+                             "mesh 0x01000404: File ID 01000404 not found in provider"},
+                        Case{"/api/surface/0x08000404", 0x08000404, 404,
+                             "surface 0x08000404: File ID 08000404 not found in provider"},
+                        Case{"/api/surface/0x08000002", 0x08000002, 422,
+                             "surface 0x08000002: failed to fill whole buffer at byte 0; While parsing field 'surface_type' in Surface"}}) {
+    SCOPED_TRACE(c.target);
+    auto route = app::route_request(c.target, world, "/nonexistent");
+    auto* job = std::get_if<app::ApiJob>(&route);
+    ASSERT_NE(job, nullptr);
+    const std::size_t before = counting->requested().size();
+    const app::ApiOutcome outcome = job->work();
+    const std::vector<std::uint32_t> asked(counting->requested().begin() + static_cast<std::ptrdiff_t>(before),
+                                           counting->requested().end());
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), c.did), 1);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), (app::ApiFailure{c.status, c.message}));
   }
 }

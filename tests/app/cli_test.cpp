@@ -24,6 +24,7 @@
 #include "vantrel/app/json_writer.hpp"
 #include "vantrel/app/landblock_file.hpp"
 #include "vantrel/app/sample_world.hpp"
+#include "vantrel/app/serve.hpp"
 #include "vantrel/dat/landblock.hpp"
 #include "vantrel/dat/file_type/palette.hpp"
 #include "vantrel/dat/file_type/surface.hpp"
@@ -389,13 +390,17 @@ TEST_F(CliTest, UnloadableRecordsExitOne) {
            Case{{"parts", hex(0x02000500)}, "vantrel: model 0x02000500: "},
            Case{{"lights", hex(0x02000500)}, "vantrel: model 0x02000500: "},
            Case{{"tris", hex(red_surface)}, "vantrel: 0x08000001 is not a model (0x02) or mesh (0x01) DID"},
-           Case{{"keyframes", hex(0x02000404)},
-                "vantrel: build_entity_animation_data_inner: triangulate setup 0x02000404"},
-           Case{{"keyframes", hex(0x05000001)},
-                "vantrel: build_entity_animation_data_inner: triangulate raw GfxObj 0x05000001"},
-           Case{{"surface", hex(0x08000404)}, "vantrel: surface 0x08000404 cannot be resolved"},
+           // Keyframes and export say what tris says, not the keyframe builder's own text.
+           Case{{"keyframes", hex(0x02000404)}, "vantrel: model 0x02000404: File ID 02000404 not found in provider\n"},
+           Case{{"keyframes", hex(0x05000001)}, "vantrel: 0x05000001 is not a model (0x02) or mesh (0x01) DID\n"},
            Case{{"export", hex(0x02000404), "-o", (dir_ / "x.glb").string()},
-                "vantrel: build_entity_animation_data_inner: triangulate setup 0x02000404"},
+                "vantrel: model 0x02000404: File ID 02000404 not found in provider\n"},
+           Case{{"cycles", hex(0x02000500)}, "vantrel: model 0x02000500: failed to fill whole buffer at byte 0\n"},
+           // A surface names the link of its chain that failed.
+           Case{{"surface", hex(0x08000404)}, "vantrel: surface 0x08000404: File ID 08000404 not found in provider\n"},
+           Case{{"surface", hex(model_did)}, "vantrel: 0x02000099 is not a surface (0x08) DID\n"},
+           Case{{"tris", hex(model_did), "--at", hex(0x03000404) + ":0"},
+                "vantrel: animation 0x03000404: File ID 03000404 not found in provider\n"},
        }) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const Run r = run(c.args);
@@ -403,6 +408,10 @@ TEST_F(CliTest, UnloadableRecordsExitOne) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
   }
+  // The sample world's cloth with a palette it does not hold.
+  const Run cloth = run_raw({"surface", "0x0800A00F", "--palette", "0x0400FFFF"});
+  EXPECT_EQ(cloth.status, 1);
+  EXPECT_EQ(cloth.err, "vantrel: surface 0x0800A00F: palette 0x0400FFFF: File ID 0400FFFF not found in provider\n");
 }
 
 // Every prefix of the model record, and garbage, through every command: a status, never a crash.
@@ -512,6 +521,137 @@ TEST_F(CliTest, LandblockColumnsFromFiles) {
   EXPECT_TRUE(bad.out.empty());
 }
 
+// The tool's own options go before or after the subcommand; unknown commands are named and
+// --version answers.
+TEST_F(CliTest, ToolOptionsBeforeOrAfterTheSubcommand) {
+  const Run before = run_raw({"--source", dir_.string(), "models"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  const Run after = run_raw({"models", "--source", dir_.string()});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
+  const Run exported = run_raw({"export", hex(model_did), "-o", (dir_ / "after.glb").string(), "--source", dir_.string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_TRUE(fs::exists(dir_ / "after.glb"));
+
+  const Run bogus = run_raw({"bogus"});
+  EXPECT_EQ(bogus.status, 2);
+  EXPECT_EQ(bogus.err.rfind("vantrel: unknown command 'bogus'\n", 0), 0u) << bogus.err;
+  const Run version = run_raw({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vantrel 0.1.0\n");
+}
+
+// A --source that holds no record folder, or one that cannot be listed, fails for every command;
+// an empty record file is named.
+TEST_F(CliTest, SourceWithoutARecordFolderIsAnError) {
+  const fs::path unrelated = dir_ / "unrelated";
+  fs::create_directories(unrelated);
+  const fs::path file_in_place = dir_ / "file-in-place";
+  fs::create_directories(file_in_place / "eor");
+  std::ofstream(file_in_place / "eor" / "portal") << "not a folder";
+  for (const fs::path& source : {dir_ / "eor", unrelated, file_in_place}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"models"}, {"tris", hex(model_did)}, {"landblock"}}) {
+      SCOPED_TRACE(source.string() + " " + args.front());
+      std::vector<std::string> all{"--source", source.string()};
+      all.insert(all.end(), args.begin(), args.end());
+      const Run r = run_raw(all);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.out.empty());
+      EXPECT_EQ(r.err, "vantrel: --source " + source.string() +
+                           " holds no eor/portal folder: a record folder holds eor/portal/DDDDDDDD.bin files "
+                           "(`vantrel sample --out DIR` writes one)\n");
+    }
+  }
+  // So does `vantrel serve`, its --source after the command; so does an override file it cannot read.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"serve", "--port", "0", "--source", (dir_ / "eor").string()},
+        std::vector<std::string>{"serve", "--port", "0", "--overrides", (dir_ / "missing.json").string()}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    std::vector<const char*> argv{"vantrel"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    EXPECT_EQ(run_cli(static_cast<int>(argv.size()), argv.data(), out, err, vantrel::app::run_server), 1);
+  }
+
+  put(0x02000700, {});
+  const Run empty = run({"tris", hex(0x02000700)});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, fmt::format("vantrel: model 0x02000700: Corruption detected: record file {} is empty\n",
+                                   (fs::canonical(dir_) / "eor/portal/02000700.bin").string()));
+}
+
+// An option that names nothing of the model is a warning; the document stays what it would be
+// without it.
+TEST_F(CliTest, OptionsThatNameNothingWarn) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> same_as;
+    std::string warning;
+  };
+  for (const Case& c : {
+           Case{{"tris", hex(model_did), "--sub", "9:" + hex(mesh_c)}, {"tris", hex(model_did)},
+                "substitution 9:0x0100000C: model 0x02000099 has no part 9 (it has 2: 0-1)"},
+           Case{{"parts", hex(model_did), "--swap", "5:" + hex(red_surface) + ":" + hex(blue_surface)},
+                {"parts", hex(model_did)},
+                "swap 5:0x08000001:0x08000003: model 0x02000099 has no part 5 (it has 2: 0-1)"},
+           Case{{"keyframes", hex(model_did), "--command", "0x45000099"},
+                {"keyframes", hex(model_did), "--command", "0"},
+                "command 0x45000099: motion table 0x09000001 has no cycle for command 0x45000099 in stance 0x3D; "
+                "model 0x02000099 stays at rest"},
+           Case{{"keyframes", hex(model_did), "--stance", "0x99"},
+                {"keyframes", hex(model_did), "--stance", "0x99", "--command", "0"},
+                "stance 0x99: motion table 0x09000001 names no default command for it; model 0x02000099 stays "
+                "at rest"},
+           Case{{"tris", hex(mesh_a), "--swap", "1:" + hex(red_surface) + ":" + hex(blue_surface)}, {"tris", hex(mesh_a)},
+                "swap 1:0x08000001:0x08000003: mesh 0x0100000A is a single part (0)"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Run r = run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vantrel: warning: " + c.warning + "\n");
+    // The same document, but for the command that a keyframes document says it was asked to play.
+    json got = r.doc();
+    json want = run(c.same_as).doc();
+    got.erase("command");
+    want.erase("command");
+    EXPECT_EQ(got, want);
+  }
+}
+
+// --overrides labels surfaces before the built-in table, on the tool and in the export; a file
+// that cannot be used is an error.
+TEST_F(CliTest, UserOverridesTakePrecedence) {
+  const fs::path doc = dir_ / "overrides.json";
+  std::ofstream(doc) << R"({"version": 1, "overrides": {"0x08000002": {"category": "Tile", "roughness": 0.3}}})";
+  const json plain = run({"surface", hex(grid_surface)}).doc();
+  ASSERT_NE(plain["category"], "Tile");
+  for (const auto& args : {std::vector<std::string>{"--overrides", doc.string(), "surface", hex(grid_surface)},
+                           std::vector<std::string>{"surface", hex(grid_surface), "--overrides", doc.string()}}) {
+    const Run r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.doc()["category"], "Tile");
+    EXPECT_FLOAT_EQ(r.doc()["roughness"].get<float>(), 0.3f);
+    EXPECT_EQ(r.doc()["pixels"], plain["pixels"]);
+  }
+  // The export's material takes the user's roughness.
+  ASSERT_EQ(run({"--overrides", doc.string(), "export", hex(mesh_b), "-o", (dir_ / "b.glb").string()}).status, 0);
+  tinygltf::TinyGLTF loader;
+  tinygltf::Model m;
+  std::string error, warning;
+  ASSERT_TRUE(loader.LoadBinaryFromFile(&m, &error, &warning, (dir_ / "b.glb").string())) << error;
+  ASSERT_EQ(m.materials.size(), 1u);
+  EXPECT_DOUBLE_EQ(m.materials[0].pbrMetallicRoughness.roughnessFactor, 0.3);
+
+  std::ofstream(dir_ / "empty.json") << R"({"version": 1, "overrides": {}})";
+  for (const char* name : {"missing.json", "empty.json"}) {
+    SCOPED_TRACE(name);
+    const Run r = run({"--overrides", (dir_ / name).string(), "models"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err.rfind("vantrel: --overrides ", 0), 0u) << r.err;
+  }
+}
+
 // Without --source the tool runs on the built-in sample world; written out as a folder, the world
 // answers the same documents.
 TEST_F(SampleWorldCli, FolderOfTheSampleWorldAnswersTheSame) {
@@ -538,6 +678,13 @@ TEST_F(SampleWorldCli, FolderOfTheSampleWorldAnswersTheSame) {
     EXPECT_NE(std::find(listed["models"].begin(), listed["models"].end(), m), listed["models"].end()) << m;
   }
   EXPECT_EQ(listed["surfaces"], models["surfaces"]);
+  // Beside the records, the override document that labels the house's brick and roof tiles.
+  const std::string brick = hex(vantrel::app::sample::surface_brick);
+  const std::string roof = hex(vantrel::app::sample::surface_roof);
+  const std::string overrides = (out / "overrides.json").string();
+  EXPECT_EQ(from_folder({"--overrides", overrides, "surface", brick}).doc()["category"], "Stone");
+  EXPECT_EQ(from_folder({"--overrides", overrides, "surface", roof}).doc()["category"], "Tile");
+  EXPECT_NE(from_folder({"surface", roof}).doc()["category"], "Tile");
   for (const auto& m : models["models"]) {
     const std::string did = std::to_string(m["did"].get<std::uint32_t>());
     EXPECT_EQ(from_folder({"keyframes", did}).out, run_raw({"keyframes", did}).out) << did;

@@ -60,3 +60,17 @@ TEST_F(DirectorySourceTest, UnreadableEntriesAreReportedNotFatal) {
   EXPECT_TRUE(r.error().is<dat::DatError::PathError>());
   EXPECT_TRUE(r.error().message().starts_with("Failed to open file at "));
 }
+
+TEST_F(DirectorySourceTest, AnEmptyRecordFileIsNamedAndAnUnlistableFolderSaysWhy) {
+  ASSERT_TRUE(app::write_record_file(root_ / "data", "eor/portal", 0x02000002, std::vector<std::uint8_t>{}));
+  const app::DirectorySource source(root_ / "data");
+  auto empty = dat::fetch_portal(source, 0x02000002);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message(), "Corruption detected: record file " + (source.root() / "eor/portal/02000002.bin").string() +
+                                         " is empty");
+
+  const auto unlisted = source.list_checked("eor/other");
+  ASSERT_FALSE(unlisted.has_value());
+  EXPECT_EQ(unlisted.error(), "cannot list " + (source.root() / "eor/other").string() + ": No such file or directory");
+  EXPECT_TRUE(source.list("eor/other").empty());
+}

@@ -188,6 +188,6 @@ TEST(SurfaceStore, KeepsWithinItsBytes) {
   const auto s = store.stats();
   EXPECT_LE(s.bytes, 10'000u);
   EXPECT_GE(s.evictions, 7u);
-  EXPECT_EQ(store.get({20}, sized(50'000))->pixels.size(), 50'000u);  // handed out, not kept
+  EXPECT_EQ(store.get({20}, sized(50'000))->value().pixels.size(), 50'000u);  // handed out, not kept
   EXPECT_LE(store.stats().bytes, 10'000u);
 }

@@ -549,5 +549,7 @@ TEST_F(ServerTest, AnswersEveryEndpointOnTheSampleWorld) {
                         {"/api/surface/0x08FFFFFF/pixels.png", 404, "0x08FFFFFF"},
                         {"/api/surface/0x08FFFFFF", 404, "0x08FFFFFF"},
                         {"/api/surface/0x02000001", 404, "0x02000001"},
+                        {"/api/surface/0x0800A00F?palette=0x0400FFFF", 422,
+                         "surface 0x0800A00F: palette 0x0400FFFF: File ID 0400FFFF not found in provider"},
                         {"/api/surface/0x08000001/pixels.png?overlay=0x04000001:0:300", 400, "overlay"}});
 }

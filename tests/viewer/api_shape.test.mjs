@@ -206,10 +206,12 @@ describe('API answers', () => {
       { path: '/api/surface/not-a-did', status: 400 },
       { path: '/api/cycles/0x12G', status: 400 },
       { path: '/api/nothing-here', status: 404 },
+      { path: '/api/keyframes/0x02FFFFFF', status: 404, names: '0x02FFFFFF' },
     ];
     for (const c of cases) {
       const body = await getJson(c.path, c.status);
       assert.equal(typeof body.error, 'string', c.path);
+      if (c.names) assert.ok(body.error.includes(c.names), `${c.path}: ${body.error}`);
     }
   });
 

@@ -101,7 +101,7 @@ function route(req, res, url, metrics) {
     case 'keyframes': {
       const did = parseDid(arg ?? '');
       if (did === BROKEN_SETUP) {
-        throw new HttpError(500, `build_entity_animation_data_inner: triangulate setup ${hex(did)}`);
+        throw new HttpError(422, `model ${hex(did)}: failed to fill whole buffer at byte 4`);
       }
       const body = keyframesBody(did, {
         stance: queryDid(url, 'stance'),
@@ -112,7 +112,7 @@ function route(req, res, url, metrics) {
     }
     case 'cycles': {
       const did = parseDid(arg ?? '');
-      if (did === BROKEN_SETUP) throw new HttpError(500, `read setup ${hex(did)}: short read`);
+      if (did === BROKEN_SETUP) throw new HttpError(422, `model ${hex(did)}: failed to fill whole buffer at byte 4`);
       const body = cyclesBody(did);
       if (!body) throw new HttpError(404, `no model ${hex(did)}`);
       return sendJson(res, 200, body);

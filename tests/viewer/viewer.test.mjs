@@ -254,6 +254,46 @@ describe('viewer', () => {
     }
   });
 
+  // The sample world's figure (what `vantrel serve` serves by default): its walk is listed and,
+  // picked in the list, moves the figure's parts.
+  test('the figure walks: its listed walk moves its parts between two times', async (t) => {
+    const FIGURE = 0x0200a001;
+    const WALK = 0x45000005;
+    if (usingMock) {
+      t.skip('the sample world\'s figure is served by `vantrel serve`');
+      return;
+    }
+    // The list names a cycle by the command bits its key keeps: the walk's are 0x0005.
+    const cycles = await apiJson(`/api/cycles/${hex(FIGURE)}`);
+    const isWalk = (c) => (c.command & 0xffff) === (WALK & 0xffff);
+    const stance = cycles.stances.find((s) => s.commands.some(isWalk));
+    assert.ok(stance, `no walk among the figure's cycles: ${JSON.stringify(cycles)}`);
+    const listed = stance.commands.find(isWalk);
+    assert.equal(listed.frames, 32);
+    assert.equal((await apiJson(`/api/keyframes/${hex(FIGURE)}?command=${hex(WALK)}`)).num_frames, listed.frames);
+    const { page, problems } = await openViewer();
+    try {
+      const loaded = await page.evaluate((did) => window.vantrelViewer.loadModel(did), FIGURE);
+      assert.equal(loaded.parts, 11, JSON.stringify(loaded));
+      assert.notEqual(loaded.command, listed.command, 'the figure opens on its idle, not its walk');
+      await page.click(`#cycle-list li[data-stance="${stance.stance}"][data-command="${listed.command}"]`);
+      await page.waitForFunction((c) => window.vantrelViewer.stats().command === c, listed.command, { timeout: 30_000 });
+      const walking = await page.evaluate(() => window.vantrelViewer.stats());
+      assert.equal(walking.numFrames, 32);
+      assert.equal(walking.playing, true);
+      await page.evaluate((s) => window.vantrelViewer.setTime(s), walking.duration * 0.1);
+      const early = await partMatrices(page);
+      await page.evaluate((s) => window.vantrelViewer.setTime(s), walking.duration * 0.6);
+      const late = await partMatrices(page);
+      assert.equal(early.length, 11);
+      assert.ok(largestDifference(early, late) > 0.05, 'the walk leaves the figure\'s parts where they were');
+      await page.screenshot({ path: path.join(ARTIFACTS, 'page-figure-walk.png') });
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
+  });
+
   test('a model without a motion table says so and stays at rest', async (t) => {
     const { page, problems } = await openViewer();
     try {
@@ -328,10 +368,10 @@ describe('viewer', () => {
 
       if (usingMock) {
         await page.click('#model-list li[data-did="' + 0x02000099 + '"]');
-        await page.locator('#errors li', { hasText: 'triangulate setup 0x02000099' }).waitFor();
+        await page.locator('#errors li', { hasText: 'model 0x02000099' }).waitFor();
         assert.match(
           await page.locator('#errors li').last().textContent(),
-          /build_entity_animation_data_inner: triangulate setup 0x02000099 \(HTTP 500\)/,
+          /model 0x02000099: failed to fill whole buffer at byte 4 \(HTTP 422\)/,
         );
         assert.equal((await page.evaluate(() => window.vantrelViewer.stats())).shown, good.shown);
       }

@@ -313,4 +313,11 @@ TEST(SetupWalk, AWalkPastTheTriangleBoundFailsAndLeavesTheOutputAsItWas) {
   EXPECT_FALSE(walk_setup_parts(source, 0x02000077, {}, {}, std::nullopt, nullptr, out));
   EXPECT_EQ(out.size(), 3u);
   EXPECT_FALSE(triangulate_setup_model_per_part_with_rest_pose(source, 0x02000077, {}, {}).has_value());
+  // The diagnosed forms name the bound.
+  const vantrel::web::Diagnosis too_many{vantrel::web::Diagnosis::Kind::Unusable,
+                                         "model 0x02000077: more than 1048576 triangles"};
+  EXPECT_EQ(vantrel::web::walk_setup_parts_diagnosed(source, 0x02000077, {}, {}, std::nullopt, nullptr, out).error(),
+            too_many);
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_EQ(vantrel::web::triangulate_setup_model_per_part_diagnosed(source, 0x02000077, {}, {}).error(), too_many);
 }

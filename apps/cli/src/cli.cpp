@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "vantrel/app/args.hpp"
 #include "vantrel/app/sample_world.hpp"
+#include "vantrel/web/version.hpp"
 
 namespace vantrel::app {
 
@@ -22,7 +23,15 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   CLI::App app{"Vantrel: render data from the game's records, as JSON and glTF", "vantrel"};
   app.add_option("--source", a.source_dir,
                  "Folder of record files (DIR/eor/portal/DDDDDDDD.bin); default: the built-in sample world");
+  app.add_option("--overrides", a.overrides,
+                 "Surface override document (JSON, the built-in table's format) used before the built-in table");
+  app.set_version_flag("--version", "vantrel " + std::string(web::version()));
   app.require_subcommand(1);
+  // Options of the tool as a whole are taken after the subcommand too ("vantrel serve --source DIR"):
+  // a subcommand hands the options it does not know to the tool. Subcommands made after this
+  // inherit it.
+  app.fallthrough();
+  const std::string tool_options = "Also, before or after the command: --source DIR, --overrides FILE (vantrel --help)";
 
   // Repeatable options take one value per occurrence, so they never swallow the positionals.
   const auto repeatable = [](CLI::App* sub, const char* name, std::vector<std::string>& into,
@@ -36,6 +45,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   std::vector<std::pair<CLI::App*, Handler>> commands;
   const auto command = [&](const char* name, const char* help, Handler h) {
     CLI::App* sub = app.add_subcommand(name, help);
+    sub->footer(tool_options);
     commands.emplace_back(sub, h);
     return sub;
   };
@@ -85,6 +95,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   ServerOptions serve_options;
   std::string static_dir;
   CLI::App* serve = app.add_subcommand("serve", "Serve the viewer and its HTTP API (loopback unless --host)");
+  serve->footer(tool_options);
   serve->add_option("--host", serve_options.host, "Address to listen on (default 127.0.0.1)");
   serve->add_option("--port", serve_options.port, "Port to listen on (default 8080; 0 picks a free one)");
   std::size_t cache_mb = serve_options.cache_bytes >> 20;
@@ -115,14 +126,24 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     const auto subs = app.get_subcommands();
     out << usage(subs.empty() ? nullptr : subs.front());
     return 0;
+  } catch (const CLI::CallForVersion& e) {
+    out << e.what() << '\n';
+    return 0;
   } catch (const CLI::ParseError& e) {
     const auto subs = app.get_subcommands();
+    // A word where the subcommand belongs that names none: say which.
+    const std::vector<std::string> left = app.remaining();
+    if (subs.empty() && !left.empty() && !left.front().starts_with('-')) {
+      err << "vantrel: unknown command '" << left.front() << "'\n" << usage(nullptr);
+      return 2;
+    }
     err << "vantrel: " << e.what() << '\n' << usage(subs.empty() ? nullptr : subs.front());
     return 2;
   }
 
   if (serve->parsed()) {
     if (!a.source_dir.empty()) serve_options.source_dir = fs::path(a.source_dir);
+    if (!a.overrides.empty()) serve_options.overrides_file = fs::path(a.overrides);
     serve_options.static_root = static_dir.empty() ? fs::path(VANTREL_REPO_ROOT) : fs::path(static_dir);
     serve_options.cache_bytes = cache_mb << 20;
     if (!serve_command) {
@@ -153,7 +174,20 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       err << "vantrel: --source " << a.source_dir << " is not a folder\n" << usage(nullptr);
       return 2;
     }
-    world = directory_world(a.source_dir);
+    auto opened = open_directory_world(a.source_dir);
+    if (!opened) {
+      err << "vantrel: --source " << opened.error() << '\n';
+      return 1;
+    }
+    world = std::move(*opened);
+  }
+  if (!a.overrides.empty()) {
+    auto overrides = load_override_file(a.overrides);
+    if (!overrides) {
+      err << "vantrel: --overrides " << overrides.error() << '\n';
+      return 1;
+    }
+    world.overrides = std::move(*overrides);
   }
   const Env env{world, err};
 

@@ -39,6 +39,19 @@ namespace {
 
 Failure bad_argument(std::string text) { return Failure{2, std::move(text), {}}; }
 Failure failed(std::string text) { return Failure{1, std::move(text), {}}; }
+Failure failed(const web::Diagnosis& why) { return failed(why.text); }
+
+// What an option named without effect, one "vantrel: warning: " line each.
+void print_warnings(const Env& env, const web::Warnings& warnings) {
+  for (const std::string& w : warnings) env.err << "vantrel: warning: " << w << '\n';
+}
+
+// A document, or the failure of why it could not be made; the warnings met on the way either way.
+Outcome with_warnings(const Env& env, const web::Warnings& warnings, std::expected<std::string, web::Diagnosis> document) {
+  print_warnings(env, warnings);
+  if (!document) return std::unexpected(failed(document.error()));
+  return std::move(*document);
+}
 
 std::expected<std::uint32_t, Failure> did_arg(std::string_view what, std::string_view text) {
   if (auto v = parse_did(text)) return *v;
@@ -127,19 +140,21 @@ unsigned usable_processors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// One model's export: what was written, or why not.
+// One model's export: what was written, or why not, and the warnings met on the way.
 struct ExportResult {
   std::string file;
   std::size_t bytes = 0;
   std::uint32_t command = 0;
   std::string error;  // empty on success
+  web::Warnings warnings;
 };
 
 // Exports every DID into folder/DDDDDDDD.glb on `jobs` threads, each taking the next model in
 // turn; results come back in the order of dids, each file exactly what one thread would write.
-std::vector<ExportResult> export_each(const dat::ResourceSource& source, const std::vector<std::uint32_t>& dids,
-                                      const fs::path& folder, std::uint32_t stance, std::uint32_t command,
-                                      unsigned jobs, std::ostream* progress) {
+std::vector<ExportResult> export_each(const dat::ResourceSource& source, const web::OverrideTable* overrides,
+                                      const std::vector<std::uint32_t>& dids, const fs::path& folder,
+                                      std::uint32_t stance, std::uint32_t command, unsigned jobs,
+                                      std::ostream* progress) {
   std::vector<ExportResult> results(dids.size());
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;
@@ -149,17 +164,19 @@ std::vector<ExportResult> export_each(const dat::ResourceSource& source, const s
       const std::uint32_t did = dids[i];
       ExportResult& r = results[i];
       try {
-        auto glb = app::export_glb(source, did, stance, command);
+        auto glb = app::export_glb(source, did, stance, command, overrides, &r.warnings);
         const fs::path file = folder / fmt::format("{:08X}.glb", did);
         if (glb) {
-          if (auto written = write_file(file, *glb); !written) glb = std::unexpected(written.error());
+          if (auto written = write_file(file, *glb); !written) {
+            glb = std::unexpected(web::Diagnosis{web::Diagnosis::Kind::Unusable, written.error()});
+          }
         }
         if (glb) {
           r.file = file.string();
           r.bytes = glb->size();
           r.command = command != 0 ? command : web::default_command(source, did, stance);
         } else {
-          r.error = glb.error();
+          r.error = glb.error().text;
         }
       } catch (const std::exception& e) {  // out of memory: this model fails, the others go on
         r.error = fmt::format("0x{:08X}: {}", did, e.what());
@@ -178,6 +195,23 @@ std::vector<ExportResult> export_each(const dat::ResourceSource& source, const s
   }
   if (progress != nullptr) *progress << '\n';
   return results;
+}
+
+// One line for people: how many files went where, the first few models by hex DID.
+std::string exported_summary(const std::vector<ModelEntry>& models,
+                             const std::vector<std::pair<std::uint32_t, std::string>>& failures,
+                             const std::string& folder) {
+  constexpr std::size_t shown = 8;
+  std::string dids;
+  std::size_t listed = 0;
+  for (const ModelEntry& m : models) {
+    const bool failed_model = std::any_of(failures.begin(), failures.end(), [&](const auto& f) { return f.first == m.did; });
+    if (failed_model) continue;
+    if (listed++ < shown) dids += fmt::format(" 0x{:08X}", m.did);
+  }
+  if (listed > shown) dids += " ...";
+  return fmt::format("vantrel: exported {} of {} models to {}{}{}", listed, models.size(), folder,
+                     listed > 0 ? ":" : "", dids);
 }
 
 }  // namespace
@@ -201,23 +235,29 @@ Outcome tris(const Env& env, const Args& a) {
     anim_did = *anim;
     frame_index = *k;
   }
-  if (auto e = model_load_error(source, did)) return std::unexpected(failed(*e));
+  if (auto e = model_type_error(did)) return std::unexpected(failed(*e));
 
-  std::vector<web::Tri> out;
-  if (dat::is_did_type(did, dat::DidType::GfxObj)) return tris_json(mesh_tris(source, did, swaps));
+  web::Warnings warnings;
+  if (dat::is_did_type(did, dat::DidType::GfxObj)) {
+    auto tris = mesh_tris(source, did, subs, swaps, &warnings);
+    print_warnings(env, warnings);
+    if (!tris) return std::unexpected(failed(tris.error()));
+    return tris_json(*tris);
+  }
   if (!a.at.empty()) {
     auto anim = dat::fetch_record<dat::Animation>(source, anim_did);
-    if (!anim) return std::unexpected(failed(fmt::format("animation 0x{:08X}: {}", anim_did, anim.error().message())));
+    if (!anim) return std::unexpected(failed(web::record_diagnosis("animation", anim_did, anim.error())));
     if (frame_index >= anim->part_frames.size()) {
       return std::unexpected(failed(fmt::format("animation 0x{:08X} has {} frames; there is no frame {}",
                                                 anim_did, anim->part_frames.size(), frame_index)));
     }
     frame = std::move(anim->part_frames[frame_index]);
   }
-  if (!web::walk_setup_parts(source, did, subs, swaps, std::nullopt, frame ? &*frame : nullptr, out)) {
-    // The record loaded above, so what is left is the walk's bound on its output.
-    return std::unexpected(failed(too_many_triangles(did)));
-  }
+  std::vector<web::Tri> out;
+  auto walked = web::walk_setup_parts_diagnosed(source, did, subs, swaps, std::nullopt, frame ? &*frame : nullptr,
+                                                out, &warnings);
+  print_warnings(env, warnings);
+  if (!walked) return std::unexpected(failed(walked.error()));
   return tris_json(out);
 }
 
@@ -225,9 +265,9 @@ Outcome parts(const Env& env, const Args& a) {
   VANTREL_TRY(auto did, did_arg("DID", a.did));
   VANTREL_TRY(auto subs, substitutions_arg(a));
   VANTREL_TRY(auto swaps, swaps_arg(a));
-  auto document = parts_document(source_of(env), did, subs, swaps);
-  if (!document) return std::unexpected(failed(document.error()));
-  return std::move(*document);
+  web::Warnings warnings;
+  auto document = parts_document(source_of(env), did, subs, swaps, &warnings);
+  return with_warnings(env, warnings, std::move(document));
 }
 
 Outcome keyframes(const Env& env, const Args& a) {
@@ -245,16 +285,14 @@ Outcome keyframes(const Env& env, const Args& a) {
     VANTREL_TRY(auto mt, did_arg("--motion-table", a.motion_table));
     motion_table = mt;
   }
-  auto document = keyframes_document(source_of(env), did, subs, swaps, motion_table, command, stance);
-  if (!document) return std::unexpected(failed(document.error()));
-  return std::move(*document);
+  web::Warnings warnings;
+  auto document = keyframes_document(source_of(env), did, subs, swaps, motion_table, command, stance, &warnings);
+  return with_warnings(env, warnings, std::move(document));
 }
 
 Outcome cycles(const Env& env, const Args& a) {
   VANTREL_TRY(auto did, did_arg("DID", a.did));
-  auto document = cycles_document(source_of(env), did);
-  if (!document) return std::unexpected(failed(document.error()));
-  return std::move(*document);
+  return with_warnings(env, {}, cycles_document(source_of(env), did));
 }
 
 Outcome keyframes_batch(const Env& env, const Args& a) {
@@ -268,19 +306,18 @@ Outcome keyframes_batch(const Env& env, const Args& a) {
 
 Outcome lights(const Env& env, const Args& a) {
   VANTREL_TRY(auto did, did_arg("DID", a.did));
-  if (auto e = model_load_error(source_of(env), did)) return std::unexpected(failed(*e));
-  return lights_json(web::collect_setup_model_lights(source_of(env), did));
+  return with_warnings(env, {}, lights_document(source_of(env), did));
 }
 
 Outcome surface(const Env& env, const Args& a) {
   VANTREL_TRY(auto did, did_arg("DID", a.did));
   VANTREL_TRY(auto palette, did_arg("--palette", a.palette));
   VANTREL_TRY(auto overlays, overlays_arg(a));
-  const web::SurfacePixels s = web::fetch_entity_surface_pixels_impl(source_of(env), did, palette, overlays);
-  // The library answers every failure with the empty result; no real surface is 0 x 0.
-  if (s.width == 0 || s.height == 0) {
-    return std::unexpected(failed(fmt::format("surface 0x{:08X} cannot be resolved", did)));
-  }
+  web::Warnings warnings;
+  auto pixels = surface_pixels(source_of(env), did, palette, overlays, env.world.overrides.get(), &warnings);
+  print_warnings(env, warnings);
+  if (!pixels) return std::unexpected(failed(pixels.error()));
+  const web::SurfacePixels& s = *pixels;
   if (!a.png.empty()) {
     auto png = encode_png(s.pixels, s.width, s.height, 4);
     if (!png) return std::unexpected(failed(png.error()));
@@ -321,7 +358,9 @@ Outcome glb_export(const Env& env, const Args& a) {
   JsonWriter w;
   if (!a.all) {
     VANTREL_TRY(auto did, did_arg("DID", a.did));
-    auto glb = app::export_glb(source, did, stance, command);
+    web::Warnings warnings;
+    auto glb = app::export_glb(source, did, stance, command, env.world.overrides.get(), &warnings);
+    print_warnings(env, warnings);
     if (!glb) return std::unexpected(failed(glb.error()));
     if (auto r = write_file(a.out_path, *glb); !r) return std::unexpected(failed(r.error()));
     write_exported(w, did, a.out_path, glb->size(), played(did));
@@ -331,18 +370,23 @@ Outcome glb_export(const Env& env, const Args& a) {
   std::error_code ec;
   fs::create_directories(a.out_path, ec);
   if (ec) return std::unexpected(failed(fmt::format("cannot create {}: {}", a.out_path, ec.message())));
+  std::vector<ModelEntry> models;
   std::vector<std::uint32_t> dids;
   for (const ModelEntry& m : env.world.models) {
-    if (in_shard(m.did, shard)) dids.push_back(m.did);
+    if (!in_shard(m.did, shard)) continue;
+    models.push_back(m);
+    dids.push_back(m.did);
   }
   const unsigned jobs = a.jobs != 0 ? a.jobs : usable_processors();
   const std::vector<ExportResult> results =
-      export_each(source, dids, fs::path(a.out_path), stance, command, jobs, isatty(STDERR_FILENO) == 1 ? &env.err : nullptr);
+      export_each(source, env.world.overrides.get(), dids, fs::path(a.out_path), stance, command, jobs,
+                  isatty(STDERR_FILENO) == 1 ? &env.err : nullptr);
 
   w.begin_object().key("exported").begin_array();
   std::vector<std::pair<std::uint32_t, std::string>> failures;
   for (std::size_t i = 0; i < dids.size(); ++i) {
     const ExportResult& r = results[i];
+    print_warnings(env, r.warnings);  // in model order, whichever worker met them
     if (!r.error.empty()) {
       failures.emplace_back(dids[i], r.error);
       continue;
@@ -354,6 +398,7 @@ Outcome glb_export(const Env& env, const Args& a) {
     w.begin_object().key("did").value(did).key("error").value(text).end_object();
   }
   w.end_array().end_object();
+  env.err << exported_summary(models, failures, a.out_path) << '\n';
   if (!failures.empty()) {
     for (const auto& [did, text] : failures) env.err << "vantrel: " << text << '\n';
     // The summary still goes out, so a caller sees what was written beside the failures.

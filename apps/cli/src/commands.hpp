@@ -15,6 +15,7 @@ namespace vantrel::app::cli {
 // Everything the commands read from the command line, as typed.
 struct Args {
   std::string source_dir;
+  std::string overrides;  // a user override document, empty for none
   std::string did;
   std::vector<std::string> dids;
   std::vector<std::string> subs;

@@ -66,10 +66,17 @@ std::expected<fs::path, DatError> DirectorySource::path_of(const dat::FileKey& k
 }
 
 std::vector<std::uint32_t> DirectorySource::list(std::string_view namespace_) const {
+  return list_checked(namespace_).value_or(std::vector<std::uint32_t>{});
+}
+
+std::expected<std::vector<std::uint32_t>, std::string> DirectorySource::list_checked(std::string_view namespace_) const {
   std::vector<std::uint32_t> out;
   if (!safe_namespace(namespace_)) return out;
+  const fs::path dir = root_ / fs::path(std::string(namespace_));
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(root_ / fs::path(std::string(namespace_)), ec)) {
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(fmt::format("cannot list {}: {}", dir.string(), ec.message()));
+  for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
     if (name.size() != 12 || !name.ends_with(".bin")) continue;
     const std::string digits = name.substr(0, 8);
@@ -106,6 +113,9 @@ std::expected<dat::Bytes, DatError> DirectorySource::get_file_by_key(const dat::
   if (::fstat(f.fd, &st) != 0) return std::unexpected(DatError::PathError{*path, last_error()});
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(DatError::PathError{*path, std::make_error_code(std::errc::is_a_directory)});
+  }
+  if (st.st_size == 0) {
+    return std::unexpected(DatError::Corruption{fmt::format("record file {} is empty", path->string())});
   }
   if (static_cast<std::uintmax_t>(st.st_size) > max_record_bytes) {
     return std::unexpected(DatError::Corruption{

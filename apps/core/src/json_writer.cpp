@@ -2,9 +2,23 @@
 
 #include <cmath>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace vantrel::app {
+
+namespace {
+
+// A number in its shortest round-trip text, formatted on the stack and appended in one step (an
+// appending iterator would grow the string a character at a time).
+template <class T>
+void append_number(std::string& out, T v) {
+  char buf[48];
+  const char* end = fmt::format_to(buf, FMT_COMPILE("{}"), v);
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+}  // namespace
 
 void JsonWriter::separator() {
   if (after_key_) {
@@ -79,26 +93,26 @@ JsonWriter& JsonWriter::value(float f) {
   if (!std::isfinite(f)) return null();
   separator();
   // fmt writes the shortest text that reads back as the same float.
-  fmt::format_to(std::back_inserter(out_), "{}", f);
+  append_number(out_, f);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(double d) {
   if (!std::isfinite(d)) return null();
   separator();
-  fmt::format_to(std::back_inserter(out_), "{}", d);
+  append_number(out_, d);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(std::int64_t i) {
   separator();
-  fmt::format_to(std::back_inserter(out_), "{}", i);
+  append_number(out_, i);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(std::uint64_t u) {
   separator();
-  fmt::format_to(std::back_inserter(out_), "{}", u);
+  append_number(out_, u);
   return *this;
 }
 
@@ -111,16 +125,21 @@ JsonWriter& JsonWriter::null() {
 JsonWriter& JsonWriter::base64(std::span<const std::uint8_t> bytes) {
   separator();
   out_ += '"';
-  out_ += base64_encode(bytes);
+  append_base64(out_, bytes);
   out_ += '"';
   return *this;
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_base64(out, bytes);
+  return out;
+}
+
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   static constexpr char alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = std::uint32_t(bytes[i]) << 16 | std::uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
@@ -137,7 +156,6 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
     out += '=';
   }
-  return out;
 }
 
 }  // namespace vantrel::app

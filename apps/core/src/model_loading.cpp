@@ -7,86 +7,134 @@
 #include "vantrel/dat/file_type/gfx_obj.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
 #include "vantrel/web/keyframes.hpp"
+#include "vantrel/web/lights.hpp"
 #include "vantrel/web/motion_cycles.hpp"
 #include "vantrel/web/pose.hpp"
 
 namespace vantrel::app {
 
-std::optional<std::string> model_load_error(const dat::ResourceSource& source, std::uint32_t did) {
-  const bool setup = dat::is_did_type(did, dat::DidType::SetupModel);
-  if (!setup && !dat::is_did_type(did, dat::DidType::GfxObj)) {
-    return fmt::format("0x{:08X} is not a model (0x02) or mesh (0x01) DID", did);
-  }
-  auto bytes = dat::fetch_portal(source, did);
-  if (!bytes) return fmt::format("model 0x{:08X}: {}", did, bytes.error().message());
-  // A record that does not decode is named by its kind, with the reader's own text.
-  const auto decode_error = [&]<class T>(std::string_view kind) -> std::optional<std::string> {
-    auto record = dat::decode_record<T>(*bytes);
-    if (record) return std::nullopt;
-    const auto* read = record.error().template get_if<dat::DatError::BinRead>();
-    return fmt::format("{} 0x{:08X}: {}", kind, did, read ? read->error.to_string() : record.error().message());
-  };
-  return setup ? decode_error.template operator()<dat::SetupModel>("model")
-               : decode_error.template operator()<dat::GfxObj>("mesh");
+namespace {
+
+bool is_mesh(std::uint32_t did) { return dat::is_did_type(did, dat::DidType::GfxObj); }
+
+// A mesh's existence, for the documents that hold nothing of it but must not answer for a mesh
+// that is not there.
+std::expected<void, web::Diagnosis> check_mesh(const dat::ResourceSource& source, std::uint32_t did) {
+  const auto mesh = dat::fetch_record<dat::GfxObj>(source, did);
+  if (!mesh) return std::unexpected(web::record_diagnosis("mesh", did, mesh.error()));
+  return {};
 }
 
-std::vector<web::Tri> mesh_tris(const dat::ResourceSource& source, std::uint32_t did,
-                                std::span<const web::TextureSwap> swaps) {
-  std::vector<web::Tri> tris;
+}  // namespace
+
+std::optional<web::Diagnosis> model_type_error(std::uint32_t did) {
+  if (dat::is_did_type(did, dat::DidType::SetupModel) || is_mesh(did)) return std::nullopt;
+  return web::Diagnosis{web::Diagnosis::Kind::Missing,
+                        fmt::format("0x{:08X} is not a model (0x02) or mesh (0x01) DID", did)};
+}
+
+std::expected<std::vector<web::Tri>, web::Diagnosis> mesh_tris(const dat::ResourceSource& source, std::uint32_t did,
+                                                               std::span<const web::PartSubstitution> subs,
+                                                               std::span<const web::TextureSwap> swaps,
+                                                               web::Warnings* warnings) {
   const auto mesh = dat::fetch_record<dat::GfxObj>(source, did);
-  if (!mesh) return tris;
+  if (!mesh) return std::unexpected(web::record_diagnosis("mesh", did, mesh.error()));
   std::vector<web::SwapPair> pairs;
   for (const web::TextureSwap& s : swaps) {
-    if (s.part_index == 0) pairs.push_back(web::SwapPair{s.old_did, s.new_did});
+    if (s.part_index == 0) {
+      pairs.push_back(web::SwapPair{s.old_did, s.new_did});
+    } else if (warnings != nullptr) {
+      warnings->push_back(fmt::format("swap {}:0x{:08X}:0x{:08X}: mesh 0x{:08X} is a single part (0)", s.part_index,
+                                      s.old_did, s.new_did, did));
+    }
   }
+  if (warnings != nullptr) {
+    for (const web::PartSubstitution& s : subs) {
+      warnings->push_back(fmt::format("substitution {}:0x{:08X}: mesh 0x{:08X} is drawn as it is (substitutions "
+                                      "apply to models)", s.part_index, s.mesh_did, did));
+    }
+  }
+  std::vector<web::Tri> tris;
   web::append_gfx_tris_with_tex_swaps(tris, *mesh, common::Vector3{}, common::Quaternion{}, pairs);
   return tris;
 }
 
-std::expected<std::string, std::string> keyframes_document(
-    const dat::ResourceSource& source, std::uint32_t did, std::span<const web::PartSubstitution> subs,
-    std::span<const web::TextureSwap> swaps, std::optional<std::uint32_t> motion_table,
-    std::optional<std::uint32_t> command, std::uint32_t stance) {
-  std::uint32_t played = command.value_or(0);
-  if (!command && dat::is_did_type(did, dat::DidType::SetupModel)) {
-    if (const auto setup = dat::fetch_record<dat::SetupModel>(source, did)) {
-      played = web::default_command(source, *setup, motion_table, stance);
-    }
-  }
-  auto k = web::build_entity_animation_data_inner_v2(source, did, subs, swaps, motion_table, played, stance);
-  if (!k) return std::unexpected(k.error());
-  return keyframes_json(*k, played);
-}
-
-std::expected<std::string, std::string> cycles_document(const dat::ResourceSource& source, std::uint32_t did) {
-  if (auto e = model_load_error(source, did)) return std::unexpected(*e);
-  if (!dat::is_did_type(did, dat::DidType::SetupModel)) return cycles_json(did, {});
-  const auto setup = dat::fetch_record<dat::SetupModel>(source, did);
-  if (!setup) return std::unexpected(fmt::format("model 0x{:08X}: {}", did, setup.error().message()));
-  return cycles_json(did, web::list_motion_cycles(source, *setup));
-}
-
-std::string too_many_triangles(std::uint32_t did) {
-  return fmt::format("model 0x{:08X}: more than {} triangles", did, web::max_walk_triangles);
-}
-
-std::expected<std::string, std::string> parts_document(const dat::ResourceSource& source, std::uint32_t did,
-                                                      std::span<const web::PartSubstitution> subs,
-                                                      std::span<const web::TextureSwap> swaps) {
-  if (auto e = model_load_error(source, did)) return std::unexpected(*e);
-  if (dat::is_did_type(did, dat::DidType::GfxObj)) {
-    const auto tris = mesh_tris(source, did, swaps);
-    const PartJson part{common::Vector3{}, common::Quaternion{}, tris};
+std::expected<std::string, web::Diagnosis> parts_document(const dat::ResourceSource& source, std::uint32_t did,
+                                                          std::span<const web::PartSubstitution> subs,
+                                                          std::span<const web::TextureSwap> swaps,
+                                                          web::Warnings* warnings) {
+  if (auto e = model_type_error(did)) return std::unexpected(*e);
+  if (is_mesh(did)) {
+    auto tris = mesh_tris(source, did, subs, swaps, warnings);
+    if (!tris) return std::unexpected(tris.error());
+    const PartJson part{common::Vector3{}, common::Quaternion{}, *tris};
     return parts_json(std::span(&part, 1));
   }
-  auto result = web::triangulate_setup_model_per_part_with_rest_pose(source, did, subs, swaps);
-  // The record loaded above, so what is left is the walk's bound on its output.
-  if (!result) return std::unexpected(too_many_triangles(did));
+  auto result = web::triangulate_setup_model_per_part_diagnosed(source, did, subs, swaps, warnings);
+  if (!result) return std::unexpected(result.error());
   std::vector<PartJson> parts;
   for (std::size_t i = 0; i < result->buckets.size() && i < result->rest_poses.size(); ++i) {
     parts.push_back(PartJson{result->rest_poses[i].origin, result->rest_poses[i].orientation, result->buckets[i]});
   }
   return parts_json(parts);
+}
+
+std::expected<std::string, web::Diagnosis> keyframes_document(
+    const dat::ResourceSource& source, std::uint32_t did, std::span<const web::PartSubstitution> subs,
+    std::span<const web::TextureSwap> swaps, std::optional<std::uint32_t> motion_table,
+    std::optional<std::uint32_t> command, std::uint32_t stance, web::Warnings* warnings) {
+  std::uint32_t played = command.value_or(0);
+  if (!command && dat::is_did_type(did, dat::DidType::SetupModel)) {
+    // The model that the default command is looked up in: its failure is the answer already.
+    const auto setup = dat::fetch_record<dat::SetupModel>(source, did);
+    if (!setup) return std::unexpected(web::record_diagnosis("model", did, setup.error()));
+    played = web::default_command(source, *setup, motion_table, stance);
+    // Stance 0 is the table's default stance: a model without motion rests there unremarked.
+    if (played == 0 && stance != 0 && warnings != nullptr) {
+      const std::uint32_t table = motion_table.value_or(0) != 0 ? *motion_table : setup->default_motion_table.value_or(0);
+      warnings->push_back(
+          table == 0 ? fmt::format("stance 0x{:X}: model 0x{:08X} has no motion table; it stays at rest", stance, did)
+                     : fmt::format("stance 0x{:X}: motion table 0x{:08X} names no default command for it; model "
+                                   "0x{:08X} stays at rest", stance, table, did));
+    }
+  }
+  auto k = web::build_entity_animation_data_diagnosed(source, did, subs, swaps, motion_table, played, stance, warnings);
+  if (!k) return std::unexpected(k.error());
+  return keyframes_json(*k, played);
+}
+
+std::expected<std::string, web::Diagnosis> cycles_document(const dat::ResourceSource& source, std::uint32_t did) {
+  if (auto e = model_type_error(did)) return std::unexpected(*e);
+  if (is_mesh(did)) {
+    if (auto mesh = check_mesh(source, did); !mesh) return std::unexpected(mesh.error());
+    return cycles_json(did, {});
+  }
+  const auto setup = dat::fetch_record<dat::SetupModel>(source, did);
+  if (!setup) return std::unexpected(web::record_diagnosis("model", did, setup.error()));
+  return cycles_json(did, web::list_motion_cycles(source, *setup));
+}
+
+std::expected<std::string, web::Diagnosis> lights_document(const dat::ResourceSource& source, std::uint32_t did) {
+  if (auto e = model_type_error(did)) return std::unexpected(*e);
+  if (is_mesh(did)) {
+    if (auto mesh = check_mesh(source, did); !mesh) return std::unexpected(mesh.error());
+    return lights_json({});
+  }
+  auto lights = web::collect_setup_model_lights_diagnosed(source, did);
+  if (!lights) return std::unexpected(lights.error());
+  return lights_json(*lights);
+}
+
+std::expected<web::SurfacePixels, web::Diagnosis> surface_pixels(const dat::ResourceSource& source, std::uint32_t did,
+                                                                 std::uint32_t palette,
+                                                                 std::span<const web::PaletteOverlay> overlays,
+                                                                 const web::OverrideTable* overrides,
+                                                                 web::Warnings* warnings) {
+  if (!dat::is_did_type(did, dat::DidType::Surface)) {
+    return std::unexpected(
+        web::Diagnosis{web::Diagnosis::Kind::Missing, fmt::format("0x{:08X} is not a surface (0x08) DID", did)});
+  }
+  return web::fetch_entity_surface_pixels_diagnosed(source, did, palette, overlays, overrides, warnings);
 }
 
 }  // namespace vantrel::app

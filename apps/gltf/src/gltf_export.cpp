@@ -15,6 +15,8 @@
 #include "animation.hpp"
 #include "glb_builder.hpp"
 #include "tangents.hpp"
+#include "vantrel/dat/fetch_record.hpp"
+#include "vantrel/dat/file_type/setup_model.hpp"
 #include "vantrel/web/keyframes.hpp"
 #include "vantrel/web/pose.hpp"
 #include "vantrel/web/render_rules.hpp"
@@ -60,9 +62,11 @@ struct SurfaceLook {
   web::MaterialLook material;
 };
 
-SurfaceLook fetch_look(GlbBuilder& b, const dat::ResourceSource& source, std::uint32_t did) {
+SurfaceLook fetch_look(GlbBuilder& b, const dat::ResourceSource& source, std::uint32_t did,
+                       const web::OverrideTable* overrides) {
   SurfaceLook look;
-  const web::SurfacePixels s = web::fetch_entity_surface_pixels_impl(source, did, 0, {});
+  const web::SurfacePixels s = overrides != nullptr ? web::fetch_entity_surface_pixels_impl(source, did, 0, {}, *overrides)
+                                                    : web::fetch_entity_surface_pixels_impl(source, did, 0, {});
   look.material = web::material_look(s);
   if (s.width == 0 || s.height == 0) return look;
   look.base_texture = b.add_texture(s.pixels, s.width, s.height, 4, fmt::format("surface 0x{:08X}", did));
@@ -115,7 +119,7 @@ struct Bucket {
 // Adds the mesh of one part; -1 when it has no drawable triangle.
 int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<const web::Tri> tris,
                   std::size_t part, std::map<std::uint32_t, SurfaceLook>& looks,
-                  std::map<std::pair<std::uint32_t, bool>, int>& materials) {
+                  std::map<std::pair<std::uint32_t, bool>, int>& materials, const web::OverrideTable* overrides) {
   const std::vector<std::uint8_t> one_sided = web::one_sided_triangles(tris);
   std::vector<Bucket> buckets;
   for (std::size_t i = 0; i < tris.size(); ++i) {
@@ -136,7 +140,7 @@ int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<co
   mesh.name = fmt::format("part {}", part);
   for (const Bucket& k : buckets) {
     auto look = looks.find(k.surface_did);
-    if (look == looks.end()) look = looks.emplace(k.surface_did, fetch_look(b, source, k.surface_did)).first;
+    if (look == looks.end()) look = looks.emplace(k.surface_did, fetch_look(b, source, k.surface_did, overrides)).first;
     auto material = materials.find({k.surface_did, k.double_sided});
     if (material == materials.end()) {
       material = materials
@@ -197,11 +201,18 @@ int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<co
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> export_glb(const dat::ResourceSource& source,
-                                                                 std::uint32_t did, std::uint32_t stance,
-                                                                 std::uint32_t command) {
-  if (command == 0) command = web::default_command(source, did, stance);
-  auto built = web::build_entity_animation_data_inner_v2(source, did, {}, {}, std::nullopt, command, stance);
+std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::ResourceSource& source,
+                                                                    std::uint32_t did, std::uint32_t stance,
+                                                                    std::uint32_t command,
+                                                                    const web::OverrideTable* overrides,
+                                                                    web::Warnings* warnings) {
+  if (command == 0 && dat::is_did_type(did, dat::DidType::SetupModel)) {
+    // The model that the default command is looked up in: its failure is the answer already.
+    const auto setup = dat::fetch_record<dat::SetupModel>(source, did);
+    if (!setup) return std::unexpected(web::record_diagnosis("model", did, setup.error()));
+    command = web::default_command(source, *setup, std::nullopt, stance);
+  }
+  auto built = web::build_entity_animation_data_diagnosed(source, did, {}, {}, std::nullopt, command, stance, warnings);
   if (!built) return std::unexpected(built.error());
   const web::EntityAnimationKeyframesInner& k = *built;
 
@@ -229,7 +240,7 @@ std::expected<std::vector<std::uint8_t>, std::string> export_glb(const dat::Reso
       const auto r = gltf_rotation(q[0], q[1], q[2], q[3]);
       node.rotation = {r[0], r[1], r[2], r[3]};
     }
-    node.mesh = add_part_mesh(b, source, k.part_tris[p], p, looks, materials);
+    node.mesh = add_part_mesh(b, source, k.part_tris[p], p, looks, materials, overrides);
     m.nodes.push_back(std::move(node));
     m.nodes[0].children.push_back(first_part + static_cast<int>(p));
   }
@@ -240,7 +251,9 @@ std::expected<std::vector<std::uint8_t>, std::string> export_glb(const dat::Reso
   m.scenes.push_back(scene);
   m.defaultScene = 0;
   if (m.buffers[0].data.empty()) m.buffers.clear();
-  return b.write();
+  auto glb = b.write();
+  if (!glb) return std::unexpected(web::Diagnosis{web::Diagnosis::Kind::Unusable, std::move(glb).error()});
+  return *std::move(glb);
 }
 
 }  // namespace vantrel::app

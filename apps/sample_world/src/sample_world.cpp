@@ -1,6 +1,7 @@
 #include "vantrel/app/sample_world.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -164,7 +165,14 @@ std::expected<void, DatError> write_sample_world(const fs::path& dir) {
     auto written = write_record_file(dir, ns, id, *bytes);
     if (!written) return written;
   }
-  return write_landblock_file(dir, w.landblock);
+  if (auto written = write_landblock_file(dir, w.landblock); !written) return written;
+  const fs::path overrides = dir / "overrides.json";
+  std::ofstream out(overrides, std::ios::binary | std::ios::trunc);
+  const std::string_view doc = sample_overrides_document();
+  out.write(doc.data(), static_cast<std::streamsize>(doc.size()));
+  out.close();
+  if (!out) return std::unexpected(DatError::PathError{overrides, std::error_code(errno, std::system_category())});
+  return {};
 }
 
 }  // namespace vantrel::app

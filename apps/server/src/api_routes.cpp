@@ -129,44 +129,21 @@ std::expected<std::vector<web::PaletteOverlay>, ApiFailure> overlays_of(const Ta
 
 // --- computations (run on a worker) -------------------------------------------------------------
 
-// Why a model cannot be answered, with its status: 404 when the source does not hold the record
-// (or the DID is of another type), 500 when the record is there but cannot be used. `text` is the
-// failure's own text, the model loader's when it has one.
-ApiFailure model_failure(const dat::ResourceSource& source, std::uint32_t did, std::string text) {
-  const auto load_error = model_load_error(source, did);
-  const auto bytes = dat::fetch_portal(source, did);
-  const bool missing = !bytes && bytes.error().is<dat::DatError::NotFound>();
-  return ApiFailure{missing ? 404u : 500u, load_error && (missing || text.empty()) ? *load_error : std::move(text)};
+// Why a record cannot be answered, with its status: 404 when the source does not hold the record
+// asked for (or its DID is of another type), 422 when it is there but it or a record it needs
+// cannot be used. The diagnosis is made while computing the answer: nothing is fetched again.
+ApiFailure failure_of(web::Diagnosis why) {
+  return ApiFailure{why.kind == web::Diagnosis::Kind::Missing ? 404u : 422u, std::move(why.text)};
 }
 
-ApiOutcome keyframes_outcome(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance,
-                             std::optional<std::uint32_t> command, std::optional<std::uint32_t> motion_table) {
-  auto document = keyframes_document(source, did, {}, {}, motion_table, command, stance);
-  if (!document) return std::unexpected(model_failure(source, did, document.error()));
+ApiOutcome json_outcome(std::expected<std::string, web::Diagnosis> document) {
+  if (!document) return std::unexpected(failure_of(std::move(document).error()));
   return json_body(std::move(*document));
 }
 
-ApiOutcome cycles_outcome(const dat::ResourceSource& source, std::uint32_t did) {
-  auto document = cycles_document(source, did);
-  if (!document) return std::unexpected(model_failure(source, did, document.error()));
-  return json_body(std::move(*document));
-}
-
-ApiOutcome parts_outcome(const dat::ResourceSource& source, std::uint32_t did) {
-  auto document = parts_document(source, did, {}, {});
-  if (!document) return std::unexpected(model_failure(source, did, document.error()));
-  return json_body(std::move(*document));
-}
-
-ApiOutcome lights_outcome(const dat::ResourceSource& source, std::uint32_t did) {
-  if (model_load_error(source, did)) return std::unexpected(model_failure(source, did, {}));
-  return json_body(lights_json(web::collect_setup_model_lights(source, did)));
-}
-
-ApiOutcome export_outcome(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance,
-                          std::uint32_t command) {
-  auto glb = export_glb(source, did, stance, command);
-  if (!glb) return std::unexpected(model_failure(source, did, glb.error()));
+ApiOutcome export_outcome(const World& world, std::uint32_t did, std::uint32_t stance, std::uint32_t command) {
+  auto glb = export_glb(*world.source, did, stance, command, world.overrides.get());
+  if (!glb) return std::unexpected(failure_of(std::move(glb).error()));
   return ApiBody{std::string(glb->begin(), glb->end()), "model/gltf-binary"};
 }
 
@@ -179,17 +156,17 @@ ApiOutcome landblock_outcome(const World& world) {
 }
 
 // A surface as JSON (image empty) or one of its maps as PNG ("pixels.png", "normal.png",
-// "height.png"), from the store's shared computation when there is a store. A surface that does
-// not resolve to pixels is 404, as is a map it lacks.
-ApiOutcome surface_outcome(const dat::ResourceSource& source, std::uint32_t did, std::uint32_t palette,
+// "height.png"), from the store's shared computation when there is a store. A surface that is
+// not there is 404, one that does not resolve to pixels 422; a map it lacks is 404.
+ApiOutcome surface_outcome(const World& world, std::uint32_t did, std::uint32_t palette,
                            const std::vector<web::PaletteOverlay>& overlays, std::string_view image,
                            SurfaceStore* store, const std::vector<std::uint32_t>& key) {
-  const auto compute = [&] { return web::fetch_entity_surface_pixels_impl(source, did, palette, overlays); };
+  const auto compute = [&] { return surface_pixels(*world.source, did, palette, overlays, world.overrides.get()); };
   const SurfaceStore::Surface shared = store != nullptr ? store->get(key, compute) : nullptr;
-  const web::SurfacePixels computed = store != nullptr ? web::SurfacePixels{} : compute();
-  const web::SurfacePixels& s = store != nullptr ? *shared : computed;
-  // The library answers every failure with the empty result; no real surface is 0 x 0.
-  if (s.width == 0 || s.height == 0) return fail(404, fmt::format("surface {} cannot be resolved", did_text(did)));
+  const SurfaceStore::SurfaceResult computed = store != nullptr ? SurfaceStore::SurfaceResult{} : compute();
+  const SurfaceStore::SurfaceResult& pixels = store != nullptr ? *shared : computed;
+  if (!pixels) return std::unexpected(failure_of(pixels.error()));
+  const web::SurfacePixels& s = *pixels;
   if (image.empty()) return json_body(surface_json(s));
   const auto& [bytes, channels] = image == "pixels.png"   ? std::pair{&s.pixels, 4}
                                   : image == "normal.png" ? std::pair{&s.normal_pixels, 3}
@@ -301,9 +278,8 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
   // A DID of another type names nothing the endpoint could answer with (nothing is fetched).
   const bool model_endpoint = endpoint == "keyframes" || endpoint == "parts" || endpoint == "lights" ||
                               endpoint == "export" || endpoint == "cycles";
-  if (model_endpoint && !dat::is_did_type(*did, dat::DidType::SetupModel) && !dat::is_did_type(*did, dat::DidType::GfxObj)) {
-    static const dat::InMemorySource nothing;  // the loader names a wrong type without fetching
-    return fail(404, model_load_error(nothing, *did).value_or(did_text(*did)));
+  if (auto wrong_type = model_endpoint ? model_type_error(*did) : std::nullopt) {
+    return std::unexpected(failure_of(std::move(*wrong_type)));
   }
 
   if (endpoint == "keyframes" || endpoint == "export") {
@@ -315,23 +291,23 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
     // Without a command, both play the stance's default.
     const std::optional<std::uint32_t> command = params->values[1];
     if (endpoint == "export") {
-      return ApiJob{"exportGlb", std::move(key), [source, d = *did, stance, c = command.value_or(0)] {
-                      return export_outcome(*source, d, stance, c);
+      return ApiJob{"exportGlb", std::move(key), [&world, d = *did, stance, c = command.value_or(0)] {
+                      return export_outcome(world, d, stance, c);
                     }};
     }
     return ApiJob{"fetchEntityAnimationKeyframes", std::move(key),
                   [source, d = *did, stance, command, mt = params->values[2]] {
-                    return keyframes_outcome(*source, d, stance, command, mt);
+                    return json_outcome(keyframes_document(*source, d, {}, {}, mt, command, stance));
                   }};
   }
   if (endpoint == "cycles") {
-    return ApiJob{"fetchMotionCycles", {*did}, [source, d = *did] { return cycles_outcome(*source, d); }};
+    return ApiJob{"fetchMotionCycles", {*did}, [source, d = *did] { return json_outcome(cycles_document(*source, d)); }};
   }
   if (endpoint == "parts") {
-    return ApiJob{"fetchSetupParts", {*did}, [source, d = *did] { return parts_outcome(*source, d); }};
+    return ApiJob{"fetchSetupParts", {*did}, [source, d = *did] { return json_outcome(parts_document(*source, d, {}, {})); }};
   }
   if (endpoint == "lights") {
-    return ApiJob{"fetchSetupLights", {*did}, [source, d = *did] { return lights_outcome(*source, d); }};
+    return ApiJob{"fetchSetupLights", {*did}, [source, d = *did] { return json_outcome(lights_document(*source, d)); }};
   }
   if (endpoint == "surface") {
     if (!dat::is_did_type(*did, dat::DidType::Surface)) {
@@ -352,8 +328,8 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
     const std::string image = seg.size() == 4 ? seg[3] : std::string();
     // The JSON and the three maps share one surface computation, keyed without the image.
     return ApiJob{std::move(operation), key,
-                  [source, d = *did, p = palette->values[0].value_or(0), o = std::move(*overlays), image, surfaces,
-                   key] { return surface_outcome(*source, d, p, o, image, surfaces, key); }};
+                  [&world, d = *did, p = palette->values[0].value_or(0), o = std::move(*overlays), image, surfaces,
+                   key] { return surface_outcome(world, d, p, o, image, surfaces, key); }};
   }
   return unknown();
 }

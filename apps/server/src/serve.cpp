@@ -12,15 +12,26 @@ namespace vantrel::app {
 
 namespace {
 
-// The world to serve, with its landblocks read once, up front.
+// The world to serve, with its landblocks and the user's overrides read once, up front.
 std::expected<World, std::string> open_world(const ServerOptions& options) {
-  if (!options.source_dir) return sample_world_view();
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*options.source_dir, ec)) {
-    return std::unexpected(fmt::format("{} is not a folder", options.source_dir->string()));
+  World world;
+  if (options.source_dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*options.source_dir, ec)) {
+      return std::unexpected(fmt::format("--source {} is not a folder", options.source_dir->string()));
+    }
+    auto opened = open_directory_world(*options.source_dir);
+    if (!opened) return std::unexpected("--source " + opened.error());
+    world = std::move(*opened);
+    if (auto loaded = load_landblocks(world); !loaded) return std::unexpected(loaded.error());
+  } else {
+    world = sample_world_view();
   }
-  World world = directory_world(*options.source_dir);
-  if (auto loaded = load_landblocks(world); !loaded) return std::unexpected(loaded.error());
+  if (options.overrides_file) {
+    auto overrides = load_override_file(*options.overrides_file);
+    if (!overrides) return std::unexpected("--overrides " + overrides.error());
+    world.overrides = std::move(*overrides);
+  }
   return world;
 }
 

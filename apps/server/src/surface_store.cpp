@@ -6,16 +6,17 @@ namespace vantrel::app {
 
 namespace {
 
-std::size_t bytes_of(const web::SurfacePixels& s, std::size_t key_size) noexcept {
+std::size_t bytes_of(const SurfaceStore::SurfaceResult& r, std::size_t key_size) noexcept {
   constexpr std::size_t bookkeeping = 256;  // slot, shared-pointer blocks, map and list nodes
-  return s.pixels.capacity() + s.normal_pixels.capacity() + s.height_pixels.capacity() + sizeof(web::SurfacePixels) +
-         2 * key_size * sizeof(std::uint32_t) + bookkeeping;
+  const std::size_t held = r ? r->pixels.capacity() + r->normal_pixels.capacity() + r->height_pixels.capacity()
+                             : r.error().text.capacity();
+  return held + sizeof(SurfaceStore::SurfaceResult) + 2 * key_size * sizeof(std::uint32_t) + bookkeeping;
 }
 
 }  // namespace
 
 SurfaceStore::Surface SurfaceStore::get(const std::vector<std::uint32_t>& key,
-                                        const std::function<web::SurfacePixels()>& compute) {
+                                        const std::function<SurfaceResult()>& compute) {
   std::unique_lock lock(mutex_);
   if (const auto it = slots_.find(key); it != slots_.end()) {
     const std::shared_ptr<Slot> slot = it->second;
@@ -33,7 +34,7 @@ SurfaceStore::Surface SurfaceStore::get(const std::vector<std::uint32_t>& key,
   Surface surface;
   std::exception_ptr fault;
   try {
-    surface = std::make_shared<const web::SurfacePixels>(compute());
+    surface = std::make_shared<const SurfaceResult>(compute());
   } catch (...) {
     fault = std::current_exception();
   }

@@ -54,15 +54,31 @@ void fill_keyframes(EntityAnimationKeyframesInner& out, CycleFrames&& cycle) {
                    [](const HookDataPlain& a, const HookDataPlain& b) { return a.time < b.time; });
 }
 
+// Where a build reports the cause of its failure and what it passed over; both may be null.
+struct Report {
+  Diagnosis* why = nullptr;
+  Warnings* warnings = nullptr;
+
+  // The build's own error text, with the cause beside it.
+  std::unexpected<std::string> fail(std::string text, Diagnosis cause) const {
+    if (why != nullptr) *why = std::move(cause);
+    return std::unexpected(std::move(text));
+  }
+};
+
+Diagnosis unusable(std::uint32_t did, std::string what) {
+  return Diagnosis{Diagnosis::Kind::Unusable, fmt::format("model 0x{:08X}: {}", did, what)};
+}
+
 EntityAnimationResult build_setup(const dat::ResourceSource& source, std::uint32_t did,
                                   std::span<const PartSubstitution> substitutions,
                                   std::span<const TextureSwap> texture_swaps,
                                   std::optional<std::uint32_t> motion_table_override,
-                                  std::uint32_t command, std::uint32_t stance) {
-  auto parts = triangulate_setup_model_per_part_with_rest_pose(source, did, substitutions, texture_swaps);
+                                  std::uint32_t command, std::uint32_t stance, const Report& report) {
+  auto parts = triangulate_setup_model_per_part_diagnosed(source, did, substitutions, texture_swaps, report.warnings);
   if (!parts) {
-    return std::unexpected(
-        fmt::format("build_entity_animation_data_inner: triangulate setup 0x{:08X}", did));
+    return report.fail(fmt::format("build_entity_animation_data_inner: triangulate setup 0x{:08X}", did),
+                       std::move(parts).error());
   }
 
   EntityAnimationKeyframesInner out;
@@ -81,17 +97,24 @@ EntityAnimationResult build_setup(const dat::ResourceSource& source, std::uint32
   // source's error apart from the reader's (the two steps of fetch_record, taken one by one).
   const auto bytes = dat::fetch_portal(source, did);
   if (!bytes) {
-    return std::unexpected(fmt::format("build_entity_animation_data_inner: setup load: {}", bytes.error()));
+    return report.fail(fmt::format("build_entity_animation_data_inner: setup load: {}", bytes.error()),
+                       record_diagnosis("model", did, bytes.error()));
   }
   const auto setup = dat::decode_record<dat::SetupModel>(*bytes);
   if (!setup) {
     // The model's reader reports a ReadError, which decoding carries as BinRead.
-    return std::unexpected(fmt::format("build_entity_animation_data_inner: setup parse: {}",
-                                       setup.error().get_if<dat::DatError::BinRead>()->error));
+    return report.fail(fmt::format("build_entity_animation_data_inner: setup parse: {}",
+                                   setup.error().get_if<dat::DatError::BinRead>()->error),
+                       record_diagnosis("model", did, setup.error()));
   }
 
-  auto cycle = try_resolve_cycle_frames(source, *setup, motion_table_override, stance, command);
+  auto cycle = resolve_cycle_frames_diagnosed(source, *setup, motion_table_override, stance, command);
   if (!cycle) {
+    // Command 0 asks for no cycle; any other command that plays nothing is worth a word.
+    if (command != 0 && report.warnings != nullptr) {
+      report.warnings->push_back(fmt::format("command 0x{:08X}: {}; model 0x{:08X} stays at rest", command,
+                                             cycle.error(), did));
+    }
     out.resolved_stance = stance;
     return out;
   }
@@ -100,18 +123,24 @@ EntityAnimationResult build_setup(const dat::ResourceSource& source, std::uint32
   // of identity poses.
   if (const std::uint64_t floats = std::uint64_t{floats_per_pose} * out.part_count * cycle->frames.size();
       floats > max_keyframe_floats) {
-    return std::unexpected(fmt::format(
-        "build_entity_animation_data_inner: keyframe track of {} parts x {} frames is too large",
-        out.part_count, cycle->frames.size()));
+    return report.fail(
+        fmt::format("build_entity_animation_data_inner: keyframe track of {} parts x {} frames is too large",
+                    out.part_count, cycle->frames.size()),
+        unusable(did, fmt::format("a keyframe track of {} parts x {} frames is too large", out.part_count,
+                                  cycle->frames.size())));
   }
   fill_keyframes(out, std::move(*cycle));
   return out;
 }
 
-EntityAnimationResult build_mesh(const dat::ResourceSource& source, std::uint32_t did) {
+EntityAnimationResult build_mesh(const dat::ResourceSource& source, std::uint32_t did,
+                                 std::span<const PartSubstitution> substitutions,
+                                 std::span<const TextureSwap> texture_swaps, const Report& report) {
   const auto mesh = dat::fetch_record<dat::GfxObj>(source, did);
-  if (!mesh) {
-    return std::unexpected(raw_mesh_error(did));
+  if (!mesh) return report.fail(raw_mesh_error(did), record_diagnosis("mesh", did, mesh.error()));
+  if (report.warnings != nullptr && (!substitutions.empty() || !texture_swaps.empty())) {
+    report.warnings->push_back(
+        fmt::format("mesh 0x{:08X} is drawn as it is: substitutions and swaps apply to models", did));
   }
   EntityAnimationKeyframesInner out;
   out.part_count = 1;
@@ -122,18 +151,42 @@ EntityAnimationResult build_mesh(const dat::ResourceSource& source, std::uint32_
   return out;
 }
 
+EntityAnimationResult build(const dat::ResourceSource& source, std::uint32_t model_did,
+                            std::span<const PartSubstitution> substitutions,
+                            std::span<const TextureSwap> texture_swaps,
+                            std::optional<std::uint32_t> motion_table_override, std::uint32_t command,
+                            std::uint32_t stance, const Report& report) {
+  if (dat::is_did_type(model_did, dat::DidType::SetupModel)) {
+    return build_setup(source, model_did, substitutions, texture_swaps, motion_table_override, command,
+                       stance, report);
+  }
+  if (dat::is_did_type(model_did, dat::DidType::GfxObj)) {
+    return build_mesh(source, model_did, substitutions, texture_swaps, report);
+  }
+  return report.fail(raw_mesh_error(model_did),
+                     Diagnosis{Diagnosis::Kind::Missing,
+                               fmt::format("0x{:08X} is not a model (0x02) or mesh (0x01) DID", model_did)});
+}
+
 }  // namespace
 
 EntityAnimationResult build_entity_animation_data_inner_v2(
     const dat::ResourceSource& source, std::uint32_t model_did,
     std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,
     std::optional<std::uint32_t> motion_table_override, std::uint32_t command, std::uint32_t stance) {
-  if (dat::is_did_type(model_did, dat::DidType::SetupModel)) {
-    return build_setup(source, model_did, substitutions, texture_swaps, motion_table_override,
-                       command, stance);
-  }
-  if (dat::is_did_type(model_did, dat::DidType::GfxObj)) return build_mesh(source, model_did);
-  return std::unexpected(raw_mesh_error(model_did));
+  return build(source, model_did, substitutions, texture_swaps, motion_table_override, command, stance, Report{});
+}
+
+std::expected<EntityAnimationKeyframesInner, Diagnosis> build_entity_animation_data_diagnosed(
+    const dat::ResourceSource& source, std::uint32_t model_did,
+    std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,
+    std::optional<std::uint32_t> motion_table_override, std::uint32_t command, std::uint32_t stance,
+    Warnings* warnings) {
+  Diagnosis why;
+  auto built = build(source, model_did, substitutions, texture_swaps, motion_table_override, command, stance,
+                     Report{&why, warnings});
+  if (!built) return std::unexpected(std::move(why));
+  return *std::move(built);
 }
 
 std::vector<EntityAnimationResult> build_entity_animation_data_batch(

@@ -1,5 +1,7 @@
 #include "vantrel/web/lights.hpp"
 
+#include <fmt/format.h>
+
 #include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
 
@@ -13,11 +15,14 @@ float channel(std::uint32_t color, int shift) {
 
 }  // namespace
 
-std::vector<LightPlain> collect_setup_model_lights(const dat::ResourceSource& source,
-                                                   std::uint32_t setup_did) {
-  if (!dat::is_did_type(setup_did, dat::DidType::SetupModel)) return {};
+std::expected<std::vector<LightPlain>, Diagnosis> collect_setup_model_lights_diagnosed(
+    const dat::ResourceSource& source, std::uint32_t setup_did) {
+  if (!dat::is_did_type(setup_did, dat::DidType::SetupModel)) {
+    return std::unexpected(
+        Diagnosis{Diagnosis::Kind::Missing, fmt::format("0x{:08X} is not a model (0x02) DID", setup_did)});
+  }
   const auto setup = dat::fetch_record<dat::SetupModel>(source, setup_did);
-  if (!setup) return {};
+  if (!setup) return std::unexpected(record_diagnosis("model", setup_did, setup.error()));
 
   std::vector<LightPlain> out;
   out.reserve(setup->lights.size());
@@ -38,6 +43,12 @@ std::vector<LightPlain> collect_setup_model_lights(const dat::ResourceSource& so
     });
   }
   return out;
+}
+
+std::vector<LightPlain> collect_setup_model_lights(const dat::ResourceSource& source,
+                                                   std::uint32_t setup_did) {
+  auto lights = collect_setup_model_lights_diagnosed(source, setup_did);
+  return lights ? *std::move(lights) : std::vector<LightPlain>{};
 }
 
 }  // namespace vantrel::web

@@ -1,6 +1,9 @@
 #include "vantrel/web/setup_walk.hpp"
 
 #include <initializer_list>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/gfx_obj.hpp"
@@ -33,30 +36,73 @@ bool names_part(std::uint8_t part_index, std::size_t i) {
   return static_cast<std::size_t>(part_index) == i;
 }
 
-std::uint32_t part_mesh_did(const dat::SetupModel& model, std::size_t i,
-                            std::span<const PartSubstitution> substitutions) {
+// The substitution that gives part i its mesh, or nullptr when the part draws its own.
+const PartSubstitution* substitution_of(std::size_t i, std::span<const PartSubstitution> substitutions) {
   for (const PartSubstitution& s : substitutions) {
-    if (names_part(s.part_index, i)) return s.mesh_did;
+    if (names_part(s.part_index, i)) return &s;
   }
-  return model.parts[i];
+  return nullptr;
+}
+
+std::string substitution_text(const PartSubstitution& s) {
+  return fmt::format("substitution {}:0x{:08X}", s.part_index, s.mesh_did);
+}
+
+// One warning per substitution or swap that names a part the model does not have.
+void warn_of_unknown_parts(const dat::SetupModel& model, std::uint32_t did,
+                           std::span<const PartSubstitution> substitutions,
+                           std::span<const TextureSwap> texture_swaps, Warnings* warnings) {
+  if (warnings == nullptr) return;
+  const std::size_t n = model.parts.size();
+  const std::string parts = n == 0 ? "it has none" : fmt::format("it has {}: 0-{}", n, n - 1);
+  for (const PartSubstitution& s : substitutions) {
+    if (s.part_index >= n) {
+      warnings->push_back(fmt::format("{}: model 0x{:08X} has no part {} ({})", substitution_text(s), did,
+                                      s.part_index, parts));
+    }
+  }
+  for (const TextureSwap& s : texture_swaps) {
+    if (s.part_index >= n) {
+      warnings->push_back(fmt::format("swap {}:0x{:08X}:0x{:08X}: model 0x{:08X} has no part {} ({})", s.part_index,
+                                      s.old_did, s.new_did, did, s.part_index, parts));
+    }
+  }
+}
+
+Diagnosis too_many_triangles(std::uint32_t did) {
+  return Diagnosis{Diagnosis::Kind::Unusable,
+                   fmt::format("model 0x{:08X}: more than {} triangles", did, max_walk_triangles)};
 }
 
 // Visits every part whose mesh loads, in part order, as visit(i, mesh, pose, swap pairs), until
 // a visit returns false. The pose is entry i of the first pose source that has one, else
 // identity. Each mesh is fetched, decoded, visited and dropped before the next part is fetched.
-// Returns false when a visit stopped the walk.
+// A substituted mesh that cannot be used is a warning, when warnings are collected. Returns false
+// when a visit stopped the walk.
 template <class Visit>
 bool for_each_mesh_part(const dat::ResourceSource& source, const dat::SetupModel& model,
                         std::span<const PartSubstitution> substitutions,
                         std::span<const TextureSwap> texture_swaps,
                         std::initializer_list<const dat::AnimationFrame*> pose_sources,
-                        Visit&& visit) {
+                        Warnings* warnings, Visit&& visit) {
   std::vector<SwapPair> pairs;
   for (std::size_t i = 0; i < model.parts.size(); ++i) {
-    const std::uint32_t did = part_mesh_did(model, i, substitutions);
-    if (!dat::is_did_type(did, dat::DidType::GfxObj)) continue;
+    const PartSubstitution* sub = substitution_of(i, substitutions);
+    const std::uint32_t did = sub != nullptr ? sub->mesh_did : model.parts[i];
+    const auto left_out = [&](const std::string& why) {
+      if (sub != nullptr && warnings != nullptr) {
+        warnings->push_back(fmt::format("{}: {}; part {} is left out", substitution_text(*sub), why, i));
+      }
+    };
+    if (!dat::is_did_type(did, dat::DidType::GfxObj)) {
+      left_out(fmt::format("0x{:08X} is not a mesh (0x01) DID", did));
+      continue;
+    }
     const auto mesh = dat::fetch_record<dat::GfxObj>(source, did);
-    if (!mesh) continue;
+    if (!mesh) {
+      left_out(record_diagnosis("mesh", did, mesh.error()).text);
+      continue;
+    }
 
     dat::Frame pose{zero_origin, identity_orientation};
     for (const dat::AnimationFrame* from : pose_sources) {
@@ -76,13 +122,15 @@ bool for_each_mesh_part(const dat::ResourceSource& source, const dat::SetupModel
 
 }  // namespace
 
-bool walk_setup_parts(const dat::ResourceSource& source, std::uint32_t setup_did,
-                      std::span<const PartSubstitution> substitutions,
-                      std::span<const TextureSwap> texture_swaps,
-                      std::optional<std::uint32_t> motion_table_override,
-                      const dat::AnimationFrame* frame_override, std::vector<Tri>& out) {
+std::expected<void, Diagnosis> walk_setup_parts_diagnosed(const dat::ResourceSource& source, std::uint32_t setup_did,
+                                                          std::span<const PartSubstitution> substitutions,
+                                                          std::span<const TextureSwap> texture_swaps,
+                                                          std::optional<std::uint32_t> motion_table_override,
+                                                          const dat::AnimationFrame* frame_override,
+                                                          std::vector<Tri>& out, Warnings* warnings) {
   const auto model = load_model(source, setup_did);
-  if (!model) return false;
+  if (!model) return std::unexpected(record_diagnosis("model", setup_did, model.error()));
+  warn_of_unknown_parts(*model, setup_did, substitutions, texture_swaps, warnings);
   // With a frame override the idle frame is not resolved at all (no motion table request).
   std::optional<dat::AnimationFrame> idle;
   if (frame_override == nullptr) {
@@ -93,7 +141,7 @@ bool walk_setup_parts(const dat::ResourceSource& source, std::uint32_t setup_did
                                                                : nullptr;
   const std::size_t before = out.size();
   const bool whole = for_each_mesh_part(
-      source, *model, substitutions, texture_swaps, {first, placement_frame(*model)},
+      source, *model, substitutions, texture_swaps, {first, placement_frame(*model)}, warnings,
       [&](std::size_t, const dat::GfxObj& mesh, const dat::Frame& pose, std::span<const SwapPair> pairs) {
         append_gfx_tris_with_tex_swaps(out, mesh, pose.origin, pose.orientation, pairs);
         return out.size() - before <= max_walk_triangles;
@@ -101,9 +149,19 @@ bool walk_setup_parts(const dat::ResourceSource& source, std::uint32_t setup_did
   if (!whole) {  // too large: leave out as it was
     out.resize(before);
     out.shrink_to_fit();
-    return false;
+    return std::unexpected(too_many_triangles(setup_did));
   }
-  return true;
+  return {};
+}
+
+bool walk_setup_parts(const dat::ResourceSource& source, std::uint32_t setup_did,
+                      std::span<const PartSubstitution> substitutions,
+                      std::span<const TextureSwap> texture_swaps,
+                      std::optional<std::uint32_t> motion_table_override,
+                      const dat::AnimationFrame* frame_override, std::vector<Tri>& out) {
+  return walk_setup_parts_diagnosed(source, setup_did, substitutions, texture_swaps, motion_table_override,
+                                    frame_override, out)
+      .has_value();
 }
 
 std::optional<std::vector<Tri>> triangulate_setup_model_with_substitutions(
@@ -124,27 +182,37 @@ std::optional<std::vector<Tri>> triangulate_setup_model_at_frame(const dat::Reso
   return out;
 }
 
-std::optional<PerPartTris> triangulate_setup_model_per_part_with_rest_pose(
+std::expected<PerPartTris, Diagnosis> triangulate_setup_model_per_part_diagnosed(
     const dat::ResourceSource& source, std::uint32_t setup_did,
-    std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps) {
+    std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,
+    Warnings* warnings) {
   // One fetch serves both the part count and the walk.
   const auto model = load_model(source, setup_did);
-  if (!model) return std::nullopt;
+  if (!model) return std::unexpected(record_diagnosis("model", setup_did, model.error()));
+  warn_of_unknown_parts(*model, setup_did, substitutions, texture_swaps, warnings);
   PerPartTris out;
   out.buckets.resize(model->parts.size());
   out.rest_poses.resize(model->parts.size());
   const auto idle = try_resolve_idle_anim_frame(source, *model);
   std::size_t total = 0;
   const bool whole = for_each_mesh_part(
-      source, *model, substitutions, texture_swaps, {idle ? &*idle : nullptr, placement_frame(*model)},
+      source, *model, substitutions, texture_swaps, {idle ? &*idle : nullptr, placement_frame(*model)}, warnings,
       [&](std::size_t i, const dat::GfxObj& mesh, const dat::Frame& pose, std::span<const SwapPair> pairs) {
         out.rest_poses[i] = RestPose{pose.origin, pose.orientation};
         append_gfx_tris_with_tex_swaps(out.buckets[i], mesh, zero_origin, identity_orientation, pairs);
         total += out.buckets[i].size();
         return total <= max_walk_triangles;
       });
-  if (!whole) return std::nullopt;
+  if (!whole) return std::unexpected(too_many_triangles(setup_did));
   return out;
+}
+
+std::optional<PerPartTris> triangulate_setup_model_per_part_with_rest_pose(
+    const dat::ResourceSource& source, std::uint32_t setup_did,
+    std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps) {
+  auto parts = triangulate_setup_model_per_part_diagnosed(source, setup_did, substitutions, texture_swaps);
+  if (!parts) return std::nullopt;
+  return *std::move(parts);
 }
 
 }  // namespace vantrel::web

@@ -201,13 +201,26 @@ const OverrideTable& surface_overrides_map() {
   return map;
 }
 
-SurfaceMaterial classify_with_overrides(const dat::SurfaceStats& stats, std::uint32_t flags, std::uint32_t did) {
+namespace {
+
+SurfaceMaterial classify_with_entry(const dat::SurfaceStats& stats, std::uint32_t flags, const OverrideEntry* entry) {
   constexpr float none = std::numeric_limits<float>::quiet_NaN();
-  const OverrideEntry* entry = lookup(surface_overrides_map(), did);
   if (entry == nullptr) return {dat::classify(stats, flags), none, none};
   // The heuristic runs only when the entry names no category.
   return {entry->category ? *entry->category : dat::classify(stats, flags), entry->roughness.value_or(none),
           entry->normal_scale.value_or(none)};
+}
+
+}  // namespace
+
+SurfaceMaterial classify_with_overrides(const dat::SurfaceStats& stats, std::uint32_t flags, std::uint32_t did) {
+  return classify_with_entry(stats, flags, lookup(surface_overrides_map(), did));
+}
+
+SurfaceMaterial classify_with_overrides(const dat::SurfaceStats& stats, std::uint32_t flags, std::uint32_t did,
+                                        const OverrideTable& user) {
+  const OverrideEntry* entry = lookup(user, did);
+  return classify_with_entry(stats, flags, entry != nullptr ? entry : lookup(surface_overrides_map(), did));
 }
 
 }  // namespace vantrel::web

@@ -49,24 +49,44 @@ std::optional<T> decode_fetched(const FetchResult& bytes) {
   return *std::move(record);
 }
 
+// A palette that could not be had: its DID and the source's or the reader's error.
+struct PaletteFailure {
+  std::uint32_t did = 0;
+  std::variant<dat::DatError, dat::ReadError> error;
+};
+
+// The lookup's text of resolve_entity_palette for a base palette that cannot be had.
+std::string base_palette_text(const PaletteFailure& f) {
+  if (const auto* e = std::get_if<dat::DatError>(&f.error)) return fmt::format("base 0x{:08X}: {}", f.did, *e);
+  return fmt::format("Palette::unpack base 0x{:08X}: {}", f.did, std::get<dat::ReadError>(f.error));
+}
+
+Diagnosis palette_diagnosis(const PaletteFailure& f) {
+  const auto* e = std::get_if<dat::DatError>(&f.error);
+  return record_diagnosis("palette", f.did, e ? *e : dat::DatError(std::get<dat::ReadError>(f.error)));
+}
+
+// Told of an overlay left out because its palette cannot be had.
+struct IgnoreSkippedOverlay {
+  void operator()(const PaletteOverlay&, const PaletteFailure&) const noexcept {}
+};
+
 // The entity's palette for a texture whose own palette is palette_did; get(did) -> PaletteRecord.
-template <class GetPalette>
-std::expected<dat::Palette, std::string> splice_palette(GetPalette&& get, std::uint32_t palette_did,
-                                                        std::uint32_t base_palette_override,
-                                                        std::span<const PaletteOverlay> overlays) {
+template <class GetPalette, class OnSkippedOverlay = IgnoreSkippedOverlay>
+std::expected<dat::Palette, PaletteFailure> splice_palette(GetPalette&& get, std::uint32_t palette_did,
+                                                           std::uint32_t base_palette_override,
+                                                           std::span<const PaletteOverlay> overlays,
+                                                           OnSkippedOverlay&& on_skipped = {}) {
   const std::uint32_t base_did = base_palette_override != 0 ? base_palette_override : palette_did;
   PaletteRecord base = get(base_did);
-  if (!base) {
-    if (const auto* e = std::get_if<dat::DatError>(&base.error())) {
-      return std::unexpected(fmt::format("base 0x{:08X}: {}", base_did, *e));
-    }
-    return std::unexpected(fmt::format("Palette::unpack base 0x{:08X}: {}", base_did,
-                                       std::get<dat::ReadError>(base.error())));
-  }
+  if (!base) return std::unexpected(PaletteFailure{base_did, std::move(base).error()});
   std::vector<std::uint32_t>& colors = base->colors;
   for (const PaletteOverlay& overlay : overlays) {
-    const PaletteRecord from = get(overlay.palette_id);
-    if (!from) continue;  // an overlay that cannot be had changes nothing
+    PaletteRecord from = get(overlay.palette_id);
+    if (!from) {  // an overlay that cannot be had changes nothing
+      on_skipped(overlay, PaletteFailure{overlay.palette_id, std::move(from).error()});
+      continue;
+    }
     const std::size_t n = std::min<std::size_t>(from->colors.size(), overlay.length);
     // Indices only grow: once past the base's end, the rest of the range is past it too.
     for (std::size_t i = 0; i < n && overlay.offset + i < colors.size(); ++i) {
@@ -76,16 +96,18 @@ std::expected<dat::Palette, std::string> splice_palette(GetPalette&& get, std::u
   return *std::move(base);
 }
 
-void classify_into(SurfacePixels& out, std::uint32_t surface_did) {
+// user: the caller's override table, consulted before the built-in one; none when null.
+void classify_into(SurfacePixels& out, std::uint32_t surface_did, const OverrideTable* user) {
   const dat::SurfaceStats stats = dat::compute_stats(out.pixels, out.width, out.height);
-  const SurfaceMaterial m = classify_with_overrides(stats, out.surface_type, surface_did);
+  const SurfaceMaterial m = user != nullptr ? classify_with_overrides(stats, out.surface_type, surface_did, *user)
+                                            : classify_with_overrides(stats, out.surface_type, surface_did);
   out.category = m.category;
   out.roughness = m.roughness;
   out.normal_scale = m.normal_scale;
 }
 
 // One pixel of colour word 0xAARRGGBB as R, G, B, A; solid colours never get maps.
-SurfacePixels solid_pixels(std::uint32_t surface_did, const dat::Surface& surface) {
+SurfacePixels solid_pixels(std::uint32_t surface_did, const dat::Surface& surface, const OverrideTable* user) {
   const std::uint32_t c = surface.color_value.value_or(0);
   SurfacePixels out;
   out.pixels = {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
@@ -93,23 +115,26 @@ SurfacePixels solid_pixels(std::uint32_t surface_did, const dat::Surface& surfac
   out.width = 1;
   out.height = 1;
   out.surface_type = surface.surface_type;
-  classify_into(out, surface_did);
+  classify_into(out, surface_did, user);
   return out;
 }
 
-// lookup(palette DID) -> std::expected<Palette, std::string>, as Texture::to_rgba8 takes it.
+// lookup(palette DID) -> std::expected<Palette, std::string>, as Texture::to_rgba8 takes it. The
+// conversion's error when the texture gives no image.
 template <class Lookup>
-SurfacePixels textured_pixels(std::uint32_t surface_did, std::uint32_t surface_type,
-                              const dat::Texture& texture, Lookup&& lookup) {
+std::expected<SurfacePixels, dat::TextureDecodeError> textured_pixels(std::uint32_t surface_did,
+                                                                      std::uint32_t surface_type,
+                                                                      const dat::Texture& texture, Lookup&& lookup,
+                                                                      const OverrideTable* user) {
   auto rgba = texture.to_rgba8(std::forward<Lookup>(lookup));
-  if (!rgba) return {};
+  if (!rgba) return std::unexpected(std::move(rgba).error());
   SurfacePixels out;
   out.pixels = *std::move(rgba);
   // A successful conversion has a negative dimension only beside a zero one (no pixels).
   out.width = static_cast<std::uint32_t>(texture.width);
   out.height = static_cast<std::uint32_t>(texture.height);
   out.surface_type = surface_type;
-  classify_into(out, surface_did);
+  classify_into(out, surface_did, user);
   if ((surface_type & no_bump_maps_flag) == 0) {
     out.normal_pixels = dat::normal_from_luminance(out.pixels, out.width, out.height, normal_map_strength);
     out.height_pixels = dat::height_from_luminance(out.pixels, out.width, out.height, height_map_scale);
@@ -252,13 +277,73 @@ SlotKey slot_key(const BatchChain& chain, std::uint32_t surface_did, const Entit
 SurfacePixels batch_slot(BatchChain& chain, std::uint32_t surface_did, const EntitySurfaces& e) {
   const dat::Surface* surface = chain.surface_of(surface_did);
   if (surface == nullptr) return {};
-  if (!surface->texture_refs) return solid_pixels(surface_did, *surface);
+  if (!surface->texture_refs) return solid_pixels(surface_did, *surface, nullptr);
   const dat::Texture* texture = chain.texture_of(surface_did);
   if (texture == nullptr) return {};
   const auto get = [&](std::uint32_t did) { return chain.palette(did); };
-  return textured_pixels(surface_did, surface->surface_type, *texture, [&](std::uint32_t did) {
-    return splice_palette(get, did, e.base_palette_override, e.overlays);
-  });
+  auto pixels = textured_pixels(
+      surface_did, surface->surface_type, *texture,
+      [&](std::uint32_t did) -> std::expected<dat::Palette, std::string> {
+        auto palette = splice_palette(get, did, e.base_palette_override, e.overlays);
+        if (!palette) return std::unexpected(base_palette_text(palette.error()));
+        return *std::move(palette);
+      },
+      nullptr);
+  return pixels ? *std::move(pixels) : SurfacePixels{};
+}
+
+// The surface resolved through its chain, or the first failure met on the way. refuse_empty: a
+// texture that converts to no pixels (a zero dimension) is a failure too, where the plain operation
+// returns that image as it is.
+std::expected<SurfacePixels, Diagnosis> resolve_surface(const dat::ResourceSource& source, std::uint32_t surface_did,
+                                                        std::uint32_t base_palette_override,
+                                                        std::span<const PaletteOverlay> overlays,
+                                                        const OverrideTable* user, bool refuse_empty,
+                                                        Warnings* warnings) {
+  const auto surface = dat::fetch_record<dat::Surface>(source, surface_did);
+  if (!surface) return std::unexpected(record_diagnosis("surface", surface_did, surface.error()));
+  if (!surface->texture_refs) return solid_pixels(surface_did, *surface, user);
+  const auto failed = [&](Diagnosis d) { return std::unexpected(depended_on_by(std::move(d), "surface", surface_did)); };
+
+  const std::uint32_t st_did = surface->texture_refs->orig_texture_id;
+  const auto st = dat::fetch_record<dat::SurfaceTexture>(source, st_did);
+  if (!st) return failed(record_diagnosis("surface texture", st_did, st.error()));
+  const std::optional<std::uint32_t> texture_did = last_texture(*st);
+  if (!texture_did) {
+    return failed(Diagnosis{Diagnosis::Kind::Unusable, fmt::format("surface texture 0x{:08X} lists no textures", st_did)});
+  }
+  const auto texture = dat::fetch_record<dat::Texture>(source, *texture_did);
+  if (!texture) return failed(record_diagnosis("texture", *texture_did, texture.error()));
+
+  // The palette's failure as the surface sees it: an entity's own palette is the surface's
+  // dependency, the texture's palette the texture's.
+  std::optional<Diagnosis> palette_failure;
+  const auto get = [&](std::uint32_t did) { return decode_palette(dat::fetch_portal(source, did)); };
+  const auto skipped = [&](const PaletteOverlay& o, const PaletteFailure& f) {
+    if (warnings == nullptr) return;
+    warnings->push_back(fmt::format("overlay 0x{:08X}:{}:{} of surface 0x{:08X} left out: {}", o.palette_id, o.offset,
+                                    o.length, surface_did, palette_diagnosis(f).text));
+  };
+  auto pixels = textured_pixels(
+      surface_did, surface->surface_type, *texture,
+      [&](std::uint32_t did) -> std::expected<dat::Palette, std::string> {
+        auto palette = splice_palette(get, did, base_palette_override, overlays, skipped);
+        if (palette) return *std::move(palette);
+        Diagnosis d = palette_diagnosis(palette.error());
+        palette_failure = base_palette_override != 0 ? d : depended_on_by(d, "texture", *texture_did);
+        return std::unexpected(std::move(d.text));
+      },
+      user);
+  if (!pixels) {
+    if (palette_failure) return failed(std::move(*palette_failure));
+    return failed(Diagnosis{Diagnosis::Kind::Unusable,
+                            fmt::format("texture 0x{:08X}: {}", *texture_did, pixels.error().message())});
+  }
+  if (refuse_empty && pixels->pixels.empty()) {
+    return failed(Diagnosis{Diagnosis::Kind::Unusable, fmt::format("texture 0x{:08X}: the image is {} x {} pixels",
+                                                                   *texture_did, texture->width, texture->height)});
+  }
+  return *std::move(pixels);
 }
 
 }  // namespace
@@ -268,27 +353,31 @@ std::expected<dat::Palette, std::string> resolve_entity_palette(const dat::Resou
                                                                 std::uint32_t base_palette_override,
                                                                 std::span<const PaletteOverlay> overlays) {
   const auto get = [&](std::uint32_t did) { return decode_palette(dat::fetch_portal(source, did)); };
-  return splice_palette(get, palette_did, base_palette_override, overlays);
+  auto palette = splice_palette(get, palette_did, base_palette_override, overlays);
+  if (!palette) return std::unexpected(base_palette_text(palette.error()));
+  return *std::move(palette);
 }
 
 SurfacePixels fetch_entity_surface_pixels_impl(const dat::ResourceSource& source,
                                                std::uint32_t surface_did,
                                                std::uint32_t base_palette_override,
                                                std::span<const PaletteOverlay> overlays) {
-  const auto surface = dat::fetch_record<dat::Surface>(source, surface_did);
-  if (!surface) return {};
-  if (!surface->texture_refs) return solid_pixels(surface_did, *surface);
+  auto pixels = resolve_surface(source, surface_did, base_palette_override, overlays, nullptr, false, nullptr);
+  return pixels ? *std::move(pixels) : SurfacePixels{};
+}
 
-  const auto st = dat::fetch_record<dat::SurfaceTexture>(source, surface->texture_refs->orig_texture_id);
-  if (!st) return {};
-  const std::optional<std::uint32_t> texture_did = last_texture(*st);
-  if (!texture_did) return {};
-  const auto texture = dat::fetch_record<dat::Texture>(source, *texture_did);
-  if (!texture) return {};
+SurfacePixels fetch_entity_surface_pixels_impl(const dat::ResourceSource& source, std::uint32_t surface_did,
+                                               std::uint32_t base_palette_override,
+                                               std::span<const PaletteOverlay> overlays,
+                                               const OverrideTable& user_overrides) {
+  auto pixels = resolve_surface(source, surface_did, base_palette_override, overlays, &user_overrides, false, nullptr);
+  return pixels ? *std::move(pixels) : SurfacePixels{};
+}
 
-  return textured_pixels(surface_did, surface->surface_type, *texture, [&](std::uint32_t did) {
-    return resolve_entity_palette(source, did, base_palette_override, overlays);
-  });
+std::expected<SurfacePixels, Diagnosis> fetch_entity_surface_pixels_diagnosed(
+    const dat::ResourceSource& source, std::uint32_t surface_did, std::uint32_t base_palette_override,
+    std::span<const PaletteOverlay> overlays, const OverrideTable* user_overrides, Warnings* warnings) {
+  return resolve_surface(source, surface_did, base_palette_override, overlays, user_overrides, true, warnings);
 }
 
 std::vector<std::vector<SurfacePixels>> fetch_entity_surface_pixels_batch(

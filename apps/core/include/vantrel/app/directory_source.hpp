@@ -5,8 +5,8 @@
 // A missing file is NotFound; a file that cannot be opened or read is PathError with the path and
 // the system's error; a namespace that could leave DIR ("..", an absolute path, a backslash, an
 // empty component) is InvalidNamespace, and a file whose real location (symbolic links resolved)
-// lies outside DIR is PathError with "permission denied". Files larger than max_record_bytes are
-// refused as Corruption rather than read into memory.
+// lies outside DIR is PathError with "permission denied". Files larger than max_record_bytes, and
+// empty files (no record is empty), are refused as Corruption naming the file rather than read.
 
 #include <cstdint>
 #include <expected>
@@ -32,8 +32,11 @@ class DirectorySource final : public dat::ResourceSource {
   [[nodiscard]] std::expected<std::filesystem::path, dat::DatError> path_of(
       const dat::FileKey& key) const;
 
-  // Every DID held under a namespace, ascending (files that are not DDDDDDDD.bin are ignored).
+  // Every DID held under a namespace, ascending (files that are not DDDDDDDD.bin are ignored);
+  // none when the folder cannot be listed.
   [[nodiscard]] std::vector<std::uint32_t> list(std::string_view namespace_) const;
+  // The same, or "cannot list PATH: <system error>" when the namespace's folder cannot be listed.
+  [[nodiscard]] std::expected<std::vector<std::uint32_t>, std::string> list_checked(std::string_view namespace_) const;
 
   [[nodiscard]] std::expected<dat::Bytes, dat::DatError> get_file_by_key(
       const dat::FileKey& key) const override;

@@ -57,5 +57,7 @@ class JsonWriter {
 };
 
 [[nodiscard]] std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Appends the base64 text of bytes to out.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 }  // namespace vantrel::app

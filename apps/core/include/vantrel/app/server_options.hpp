@@ -16,6 +16,7 @@ struct ServerOptions {
   std::string host = "127.0.0.1";  // loopback unless told otherwise
   std::uint16_t port = 8080;       // 0 picks a free port
   std::optional<std::filesystem::path> source_dir;  // the built-in sample world when absent
+  std::optional<std::filesystem::path> overrides_file;  // a user override document, when given
   std::filesystem::path static_root;                // holds viewer/ and node_modules/three/
   unsigned workers = std::max(1u, std::thread::hardware_concurrency());  // computations at once
   // Event loops reading and answering requests (connections are shared out among them).

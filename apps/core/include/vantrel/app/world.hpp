@@ -14,6 +14,7 @@
 #include "vantrel/app/directory_source.hpp"
 #include "vantrel/dat/landblock.hpp"
 #include "vantrel/dat/resource_source.hpp"
+#include "vantrel/web/surface_overrides.hpp"
 
 namespace vantrel::app {
 
@@ -35,11 +36,22 @@ struct World {
   // The decoded landblocks, ascending by id: the sample world's, or a folder's once
   // load_landblocks has read its files.
   std::vector<dat::LandblockInfo> landblocks;
+  // The user's surface overrides (--overrides FILE), consulted before the built-in table; null
+  // when there are none.
+  std::shared_ptr<const web::OverrideTable> overrides;
 };
 
 // A folder of record files: every setup and mesh under DIR/eor/portal as a model, every surface,
-// and the landblock files under DIR/landblock. The folder must exist.
-[[nodiscard]] World directory_world(const std::filesystem::path& dir);
+// and the landblock files under DIR/landblock. Fails with a text naming the folder and what was
+// expected when DIR/eor/portal is not a folder (a source one level too deep, or an unrelated
+// folder) or cannot be listed.
+[[nodiscard]] std::expected<World, std::string> open_directory_world(const std::filesystem::path& dir);
+
+// The user's override document FILE, in the format of the built-in one (web/surface_overrides.hpp;
+// its parser's warnings go to standard error). Fails with a text naming the file when it cannot be
+// read or yields no override at all.
+[[nodiscard]] std::expected<std::shared_ptr<const web::OverrideTable>, std::string> load_override_file(
+    const std::filesystem::path& file);
 
 // Reads every landblock file of a folder world into world.landblocks (nothing to do for the
 // sample world). The first file that cannot be read is an error text naming it.

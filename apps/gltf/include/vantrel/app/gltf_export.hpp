@@ -17,16 +17,21 @@
 #include <vector>
 
 #include "vantrel/dat/resource_source.hpp"
+#include "vantrel/web/diagnosis.hpp"
+#include "vantrel/web/surface_overrides.hpp"
 
 namespace vantrel::app {
 
 // The .glb bytes of model did (a setup, top byte 0x02, or a single mesh, 0x01) with the cycle
 // (stance, command) as its animation; stance 0 means the motion table's default stance, command 0
-// the stance's default command in the model's motion table (its idle motion). Fails with
-// the keyframe builder's text when the model cannot be loaded, or with the writer's text. Broken
-// pieces (a part, a surface, a texture) are left out; values that are not finite are dropped or
-// replaced by identity, so the file stays valid whatever the records hold.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> export_glb(
-    const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance, std::uint32_t command);
+// the stance's default command in the model's motion table (its idle motion). Fails with the
+// keyframe builder's diagnosis when the model cannot be loaded ("model 0x...: File ID ... not
+// found in provider"), or with the writer's text. Broken pieces (a part, a surface, a texture) are
+// left out; values that are not finite are dropped or replaced by identity, so the file stays
+// valid whatever the records hold. overrides, when given, label surfaces before the built-in
+// table; warnings collects a command that plays no cycle.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(
+    const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance, std::uint32_t command,
+    const web::OverrideTable* overrides = nullptr, web::Warnings* warnings = nullptr);
 
 }  // namespace vantrel::app

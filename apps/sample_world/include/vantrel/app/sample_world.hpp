@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantrel/app/world.hpp"
@@ -105,8 +106,14 @@ struct SampleWorld {
 // The sample world as the tool and the server serve it (shared, never copied).
 [[nodiscard]] World sample_world_view();
 
-// Writes the world as a directory source: DIR/eor/portal/DDDDDDDD.bin for every record, and the
-// landblock as DIR/landblock/IIIIIIII.json (landblock_file.hpp).
+// The sample world's surface override document (apps/sample_world/overrides.json): it labels the
+// house's brick (surface_brick) Stone and its roof tiles (surface_roof) Tile, where the pixel
+// classifier says Dirt and Wood. The tools use it when given --overrides.
+[[nodiscard]] std::string_view sample_overrides_document() noexcept;
+
+// Writes the world as a directory source: DIR/eor/portal/DDDDDDDD.bin for every record, the
+// landblock as DIR/landblock/IIIIIIII.json (landblock_file.hpp) and the override document as
+// DIR/overrides.json.
 [[nodiscard]] std::expected<void, dat::DatError> write_sample_world(const std::filesystem::path& dir);
 
 }  // namespace vantrel::app

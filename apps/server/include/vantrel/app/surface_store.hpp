@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <list>
 #include <map>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vantrel/web/diagnosis.hpp"
 #include "vantrel/web/surface_pixels.hpp"
 
 namespace vantrel::app {
@@ -30,7 +32,9 @@ class SurfaceStore {
     std::uint64_t evictions = 0;
     std::uint64_t bytes = 0;  // held now
   };
-  using Surface = std::shared_ptr<const web::SurfacePixels>;
+  // A surface, or why it cannot be had (kept all the same: the records do not change).
+  using SurfaceResult = std::expected<web::SurfacePixels, web::Diagnosis>;
+  using Surface = std::shared_ptr<const SurfaceResult>;
 
   // capacity_bytes 0 keeps nothing once computed (running computations are still shared).
   explicit SurfaceStore(std::size_t capacity_bytes) noexcept : capacity_(capacity_bytes) {}
@@ -40,7 +44,7 @@ class SurfaceStore {
   // The surface of key: kept, or being computed by another thread (waits for it), or computed
   // now on the calling thread by compute(). An exception from compute() reaches every caller
   // waiting for it, and the key is computed afresh next time.
-  [[nodiscard]] Surface get(const std::vector<std::uint32_t>& key, const std::function<web::SurfacePixels()>& compute);
+  [[nodiscard]] Surface get(const std::vector<std::uint32_t>& key, const std::function<SurfaceResult()>& compute);
 
   [[nodiscard]] Stats stats() const;
 

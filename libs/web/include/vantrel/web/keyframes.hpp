@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vantrel/dat/resource_source.hpp"
+#include "vantrel/web/diagnosis.hpp"
 #include "vantrel/web/gfx_tris.hpp"
 #include "vantrel/web/setup_walk.hpp"
 
@@ -75,6 +76,20 @@ inline constexpr std::uint64_t max_keyframe_floats = std::uint64_t{1} << 26;
     const dat::ResourceSource& source, std::uint32_t model_did,
     std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,
     std::optional<std::uint32_t> motion_table_override, std::uint32_t command, std::uint32_t stance);
+
+// The diagnosed form of build_entity_animation_data_inner_v2: the same fetches and result, and in
+// place of each error text above its cause: "model 0x...: " or "mesh 0x...: " and the source's or
+// the reader's text, "model 0x...: more than 1048576 triangles", "model 0x...: a keyframe track of
+// P parts x F frames is too large", or "0x... is not a model (0x02) or mesh (0x01) DID" (Missing,
+// as is a model or mesh the source does not hold). warnings, when given, collects the setup walk's
+// warnings (walk_setup_parts_diagnosed), "command 0x...: <why no cycle plays>; model 0x... stays
+// at rest" for a command other than 0 without a playable cycle, and a line for substitutions or
+// swaps given with a mesh DID (they do not apply).
+[[nodiscard]] std::expected<EntityAnimationKeyframesInner, Diagnosis> build_entity_animation_data_diagnosed(
+    const dat::ResourceSource& source, std::uint32_t model_did,
+    std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,
+    std::optional<std::uint32_t> motion_table_override, std::uint32_t command, std::uint32_t stance,
+    Warnings* warnings = nullptr);
 
 // One result per DID, in input order, each exactly what the single build returns for it with no
 // substitutions, swaps or override, command 0 and stance 0. A failing DID affects only its own

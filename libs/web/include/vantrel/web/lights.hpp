@@ -2,9 +2,11 @@
 // A multi-part model's lights as plain records for the viewer.
 
 #include <cstdint>
+#include <expected>
 #include <vector>
 
 #include "vantrel/dat/resource_source.hpp"
+#include "vantrel/web/diagnosis.hpp"
 
 namespace vantrel::web {
 
@@ -27,5 +29,11 @@ struct LightPlain {
 // model without lights all yield an empty list.
 [[nodiscard]] std::vector<LightPlain> collect_setup_model_lights(const dat::ResourceSource& source,
                                                                 std::uint32_t setup_did);
+
+// The diagnosed form: the same fetch and list; where that list is empty because the model cannot
+// be had, the cause: "0x... is not a model (0x02) DID" (nothing fetched; Missing) or "model 0x...: "
+// and the source's or the reader's text.
+[[nodiscard]] std::expected<std::vector<LightPlain>, Diagnosis> collect_setup_model_lights_diagnosed(
+    const dat::ResourceSource& source, std::uint32_t setup_did);
 
 }  // namespace vantrel::web

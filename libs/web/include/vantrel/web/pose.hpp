@@ -8,7 +8,9 @@
 // nothing is reported, the result is simply absent. Results are owned copies.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vantrel/dat/file_type/setup_model.hpp"
@@ -43,6 +45,15 @@ struct CycleFrames {
 // without the cycle or a first range, when that range names no animation DID or one that cannot
 // be fetched or decoded, and when the range selects no frame.
 [[nodiscard]] std::optional<CycleFrames> try_resolve_cycle_frames(
+    const dat::ResourceSource& source, const dat::SetupModel& setup,
+    std::optional<std::uint32_t> motion_table_override, std::uint32_t stance, std::uint32_t cmd);
+
+// The diagnosed form of try_resolve_cycle_frames: the same fetches and frames, or why there are
+// none: "the model has no motion table", "0x... is not a motion table (0x09) DID", "motion table
+// 0x...: " and the source's or reader's text, "motion table 0x0900A001 has no cycle for command
+// 0x45000099 in stance 0x3D" (or "no animation" for a cycle without ranges), "animation 0x...: "
+// and its text, or "animation 0x...: frames S to E of its N select none".
+[[nodiscard]] std::expected<CycleFrames, std::string> resolve_cycle_frames_diagnosed(
     const dat::ResourceSource& source, const dat::SetupModel& setup,
     std::optional<std::uint32_t> motion_table_override, std::uint32_t stance, std::uint32_t cmd);
 

@@ -12,6 +12,7 @@
 // is absent, contributes nothing. Results are owned by the caller; the inputs are only read.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "vantrel/common/math.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
 #include "vantrel/dat/resource_source.hpp"
+#include "vantrel/web/diagnosis.hpp"
 #include "vantrel/web/gfx_tris.hpp"
 
 namespace vantrel::web {
@@ -74,6 +76,17 @@ inline constexpr std::size_t max_walk_triangles = std::size_t{1} << 20;
                                     const dat::AnimationFrame* frame_override,
                                     std::vector<Tri>& out);
 
+// The diagnosed form of walk_setup_parts: the same walk, fetches and output; where that returns
+// false, the cause: "model 0x...: " and the source's or the reader's text, or "model 0x...: more
+// than 1048576 triangles" (Missing only when the model record is not in the source). warnings,
+// when given, collects one line per substitution or swap naming a part the model does not have
+// ("substitution 99:0x0100A020: model 0x0200A001 has no part 99 (it has 11: 0-10)") and per
+// substituted mesh that cannot be used ("...; part 1 is left out").
+[[nodiscard]] std::expected<void, Diagnosis> walk_setup_parts_diagnosed(
+    const dat::ResourceSource& source, std::uint32_t setup_did, std::span<const PartSubstitution> substitutions,
+    std::span<const TextureSwap> texture_swaps, std::optional<std::uint32_t> motion_table_override,
+    const dat::AnimationFrame* frame_override, std::vector<Tri>& out, Warnings* warnings = nullptr);
+
 // The whole model with these substitutions and swaps, in its idle (or placement) pose; nullopt
 // when the model record is absent or does not decode.
 [[nodiscard]] std::optional<std::vector<Tri>> triangulate_setup_model_with_substitutions(
@@ -93,5 +106,12 @@ inline constexpr std::size_t max_walk_triangles = std::size_t{1} << 20;
 [[nodiscard]] std::optional<PerPartTris> triangulate_setup_model_per_part_with_rest_pose(
     const dat::ResourceSource& source, std::uint32_t setup_did,
     std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps);
+
+// The diagnosed form of triangulate_setup_model_per_part_with_rest_pose: its result where that
+// has one, else the cause as walk_setup_parts_diagnosed gives it, with the same warnings.
+[[nodiscard]] std::expected<PerPartTris, Diagnosis> triangulate_setup_model_per_part_diagnosed(
+    const dat::ResourceSource& source, std::uint32_t setup_did,
+    std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,
+    Warnings* warnings = nullptr);
 
 }  // namespace vantrel::web

@@ -55,4 +55,11 @@ struct SurfaceMaterial {
 [[nodiscard]] SurfaceMaterial classify_with_overrides(const dat::SurfaceStats& stats, std::uint32_t flags,
                                                       std::uint32_t did);
 
+// The same with a user's table in front of the built-in one: an entry of `user` for did is used in
+// place of the built-in entry for did, field for field as above (a user entry without a category
+// lets the classifier decide, even where the built-in entry names one); a DID the user's table does
+// not hold is classified as without it. The built-in table is never changed.
+[[nodiscard]] SurfaceMaterial classify_with_overrides(const dat::SurfaceStats& stats, std::uint32_t flags,
+                                                      std::uint32_t did, const OverrideTable& user);
+
 }  // namespace vantrel::web

@@ -19,6 +19,8 @@
 #include "vantrel/dat/file_type/palette.hpp"
 #include "vantrel/dat/resource_source.hpp"
 #include "vantrel/dat/surface_classify.hpp"
+#include "vantrel/web/diagnosis.hpp"
+#include "vantrel/web/surface_overrides.hpp"
 
 namespace vantrel::web {
 
@@ -71,6 +73,31 @@ struct PaletteOverlay {
                                                              std::uint32_t surface_did,
                                                              std::uint32_t base_palette_override,
                                                              std::span<const PaletteOverlay> overlays);
+
+// The same with a user's override table consulted before the built-in one (the overload of
+// classify_with_overrides that takes it): only the category, roughness and normal scale can differ.
+[[nodiscard]] SurfacePixels fetch_entity_surface_pixels_impl(const dat::ResourceSource& source,
+                                                             std::uint32_t surface_did,
+                                                             std::uint32_t base_palette_override,
+                                                             std::span<const PaletteOverlay> overlays,
+                                                             const OverrideTable& user_overrides);
+
+// The diagnosed form of fetch_entity_surface_pixels_impl: the same fetches in the same order, and
+// its very result when that holds pixels; else the first failure of the chain, named from the
+// surface down: "surface 0x0800A00F: ", then "surface texture 0x0500...: ", "texture 0x0600...: "
+// or, for the entity's base palette override, "palette 0x0400...: " (for the texture's own
+// palette, "texture 0x0600...: palette 0x0400...: "), then the source's or the reader's text, the
+// texture conversion's text ("pixel data too short", ...), "surface texture 0x... lists no
+// textures" or "texture 0x...: the image is W x H pixels" for an image without pixels. Missing
+// only when the surface record itself is not in the source.
+//
+// user_overrides, when given, is consulted before the built-in override table (the overload of
+// classify_with_overrides that takes it). warnings, when given, collects one line per overlay left
+// out because its palette cannot be had.
+[[nodiscard]] std::expected<SurfacePixels, Diagnosis> fetch_entity_surface_pixels_diagnosed(
+    const dat::ResourceSource& source, std::uint32_t surface_did, std::uint32_t base_palette_override,
+    std::span<const PaletteOverlay> overlays, const OverrideTable* user_overrides = nullptr,
+    Warnings* warnings = nullptr);
 
 // One entity's request in a batch: the surfaces it shows and its palette settings.
 struct EntitySurfaces {
