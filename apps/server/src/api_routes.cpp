@@ -230,9 +230,11 @@ ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path
     joined += '/';
     joined += s;
   }
-  if (joined.empty()) joined = "/";
+  const std::string_view path = joined.empty() ? std::string_view("/") : std::string_view(joined);
   static ResolvedFiles resolved;
-  const std::string memo_key = static_root.native() + '\n' + joined;
+  std::string memo_key = static_root.native();
+  memo_key += '\n';
+  memo_key += path;
   std::optional<fs::path> file = resolved.find(memo_key);
   std::optional<std::vector<std::uint32_t>> version;
   if (file) {
@@ -243,7 +245,7 @@ ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path
     }
   }
   if (!file) {
-    file = resolve_static_path(joined, static_root);
+    file = resolve_static_path(path, static_root);
     if (file) version = file_version(*file);
     if (!file || !version) return fail(404, fmt::format("unknown path {}", raw_path));
     resolved.remember(memo_key, *file);
