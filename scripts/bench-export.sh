@@ -33,7 +33,7 @@ time_run() {  # prints wall seconds of one export into folder $2 with --jobs $1 
   rm -rf "$2"
   local jobs=()
   [ "$1" != 0 ] && jobs=(--jobs "$1")
-  /usr/bin/time -f %e -o "$work/t" "$bin" --source "$work/world" export --all -o "$2" "${jobs[@]}" >/dev/null
+  /usr/bin/time -f %e -o "$work/t" "$bin" --source "$work/world" export --all -o "$2" "${jobs[@]}" >/dev/null 2>&1
   cat "$work/t"
 }
 
