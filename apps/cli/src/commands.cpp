@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -156,11 +157,18 @@ std::vector<ExportResult> export_each(const dat::ResourceSource& source, const w
                                       std::uint32_t stance, std::uint32_t command, unsigned jobs,
                                       std::ostream* progress) {
   std::vector<ExportResult> results(dids.size());
+  // Multi-part models first: they take longest, and a long one started last would leave the
+  // other workers idle at the end.
+  std::vector<std::size_t> order(dids.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(),
+                        [&](std::size_t i) { return dat::is_did_type(dids[i], dat::DidType::SetupModel); });
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;
   std::mutex progress_mutex;
   const auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < dids.size(); i = next.fetch_add(1)) {
+    for (std::size_t n = next.fetch_add(1); n < order.size(); n = next.fetch_add(1)) {
+      const std::size_t i = order[n];
       const std::uint32_t did = dids[i];
       ExportResult& r = results[i];
       try {
@@ -378,6 +386,12 @@ Outcome glb_export(const Env& env, const Args& a) {
     dids.push_back(m.did);
   }
   const unsigned jobs = a.jobs != 0 ? a.jobs : usable_processors();
+  // Each model allocates and frees buffers of a few hundred KiB to a few MiB; left to the
+  // allocator's defaults they are mapped and unmapped afresh every time, a page fault per 4 KiB
+  // (and, with several workers, unmaps that stall the others). Keep them in the heap instead: the
+  // process ends with the batch.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const std::vector<ExportResult> results =
       export_each(source, env.world.overrides.get(), dids, fs::path(a.out_path), stance, command, jobs,
                   isatty(STDERR_FILENO) == 1 ? &env.err : nullptr);
