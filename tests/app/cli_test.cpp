@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -358,6 +360,12 @@ TEST_F(CliTest, BadArgumentsExitTwoWithUsage) {
            {"export", hex(model_did)},
            {"export", hex(model_did), "--all", "-o", "x"},
            {"export", "-o", "x"},
+           {"export", hex(model_did), "-o", "x", "--shard", "1/2"},
+           {"export", "--all", "-o", "x", "--shard", "0/3"},
+           {"export", "--all", "-o", "x", "--shard", "4/3"},
+           {"export", "--all", "-o", "x", "--shard", "3"},
+           {"export", "--all", "-o", "x", "--shard", "1/0"},
+           {"export", "--all", "-o", "x", "--shard", "1/2/3"},
        }) {
     SCOPED_TRACE(testing::PrintToString(args));
     const Run r = run(args);
@@ -684,3 +692,41 @@ TEST_F(SampleWorldCli, FolderOfTheSampleWorldAnswersTheSame) {
 }
 
 }  // namespace
+
+TEST_F(SampleWorldCli, ExportAllOnManyWorkersAndInShardsWritesTheSameFiles) {
+  const auto files_of = [](const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+  };
+  // The summary without the folder names, which differ between runs.
+  const auto summary = [](const Run& r, const fs::path& folder) {
+    json doc = r.doc();
+    for (auto& e : doc["exported"]) e["file"] = fs::relative(e["file"].get<std::string>(), folder).string();
+    return doc;
+  };
+  const Run one = run_raw({"export", "--all", "--jobs", "1", "-o", (dir_ / "one").string()});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const auto want = files_of(dir_ / "one");
+  ASSERT_GT(want.size(), 3u);
+
+  const Run many = run_raw({"export", "--all", "--jobs", "3", "-o", (dir_ / "many").string()});
+  ASSERT_EQ(many.status, 0) << many.err;
+  EXPECT_EQ(files_of(dir_ / "many"), want);
+  EXPECT_EQ(summary(many, dir_ / "many"), summary(one, dir_ / "one"));
+
+  // Three shards cover every model once: no model in two, the union the whole export.
+  std::map<std::string, std::string> joined;
+  for (int k = 1; k <= 3; ++k) {
+    const fs::path folder = dir_ / ("shard" + std::to_string(k));
+    const Run part = run_raw({"export", "--all", "--shard", fmt::format("{}/3", k), "-o", folder.string()});
+    ASSERT_EQ(part.status, 0) << part.err;
+    for (auto& [name, bytes] : files_of(folder)) EXPECT_TRUE(joined.emplace(name, std::move(bytes)).second) << name;
+  }
+  EXPECT_EQ(joined, want);
+  EXPECT_EQ(run_raw({"export", "--all", "--shard", "1/1", "-o", (dir_ / "whole").string()}).status, 0);
+  EXPECT_EQ(files_of(dir_ / "whole"), want);
+}

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -20,6 +23,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "vantrel/test_support/model_builder.hpp"
@@ -38,6 +42,8 @@ struct Reply {
   unsigned status = 0;
   std::string content_type;
   std::string body;
+  http::fields headers;
+  std::string header(http::field f) const { return std::string(headers[f]); }
 };
 
 // A client connection; every read gives up after five seconds so a silent server fails the test.
@@ -61,7 +67,7 @@ class Client {
     boost::system::error_code ec;
     http::read(socket_, buffer_, res, ec);
     if (ec) return std::nullopt;
-    return Reply{res.result_int(), std::string(res[http::field::content_type]), std::move(res.body())};
+    return Reply{res.result_int(), std::string(res[http::field::content_type]), std::move(res.body()), res.base()};
   }
 
   // The next answer to a HEAD request (its Content-Length announces a body that is not sent).
@@ -71,18 +77,27 @@ class Client {
     boost::system::error_code ec;
     http::read(socket_, buffer_, parser, ec);
     if (ec) return std::nullopt;
-    return Reply{parser.get().result_int(), std::string(parser.get()[http::field::content_type]), {}};
+    return Reply{parser.get().result_int(), std::string(parser.get()[http::field::content_type]), {}, parser.get().base()};
   }
 
-  Reply get(std::string_view target) {
-    http::request<http::empty_body> req{http::verb::get, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    http::write(socket_, req);
-    auto reply = read();
-    return reply ? *reply : Reply{};
+  Reply get(std::string_view target, std::initializer_list<std::pair<http::field, std::string_view>> fields = {}) {
+    return send(http::verb::get, target, fields);
+  }
+  Reply head(std::string_view target, std::initializer_list<std::pair<http::field, std::string_view>> fields = {}) {
+    return send(http::verb::head, target, fields);
   }
 
  private:
+  Reply send(http::verb verb, std::string_view target,
+             std::initializer_list<std::pair<http::field, std::string_view>> fields) {
+    http::request<http::empty_body> req{verb, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    for (const auto& [name, value] : fields) req.set(name, value);
+    http::write(socket_, req);
+    auto reply = verb == http::verb::head ? read_head() : read();
+    return reply ? *reply : Reply{};
+  }
+
   asio::io_context io_;
   tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
@@ -294,44 +309,209 @@ TEST_F(ServerTest, KeepAliveServesPipelinedRequestsInOrder) {
   EXPECT_FALSE(client.read().has_value());  // closed as asked
 }
 
-TEST_F(ServerTest, ConcurrentIdenticalRequestsShareOneComputation) {
-  close_gate();
+TEST_F(ServerTest, ConcurrentIdenticalRequestsShareOneComputationAndItsAnswerIsKept) {
+  // With the cache, the next request after the overlap is answered from it; without, it
+  // computes afresh and fetches as much as all the overlapping requests did together.
+  for (const std::size_t cache_bytes : {std::size_t{1} << 20, std::size_t{0}}) {
+    SCOPED_TRACE(cache_bytes);
+    TearDown();
+    SetUp();
+    close_gate();
+    app::ServerOptions options;
+    options.cache_bytes = cache_bytes;
+    start(options);
+    constexpr int n = 12;
+    std::vector<std::future<Reply>> replies;
+    for (int i = 0; i < n; ++i) {
+      replies.push_back(std::async(std::launch::async, [this] { return get(port_, "/api/lights/0x02000001"); }));
+    }
+    // Every request has reached the map (one started the computation, the rest joined it) while
+    // the computation waits on the gate.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->metrics().joined < n - 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(server_->metrics().computations_started, 1u);
+    EXPECT_EQ(server_->metrics().joined, std::uint64_t{n - 1});
+    // A slow computation stalls nobody else.
+    EXPECT_EQ(get(port_, "/api/models").status, 200u);
+
+    open_gate();
+    std::vector<std::string> bodies;
+    for (auto& r : replies) {
+      const Reply reply = r.get();
+      EXPECT_EQ(reply.status, 200u);
+      bodies.push_back(reply.body);
+    }
+    for (const auto& b : bodies) EXPECT_EQ(b, bodies.front());
+    const int shared_fetches = source_->fetches.load();
+
+    const bool cached = cache_bytes != 0;
+    EXPECT_EQ(get(port_, "/api/lights/0x02000001").body, bodies.front());
+    EXPECT_EQ(source_->fetches.load(), (cached ? 1 : 2) * shared_fetches);
+    const auto metrics = nlohmann::json::parse(get(port_, "/api/metrics").body);
+    EXPECT_EQ(metrics.at("computations_started"), cached ? 2 : 3);  // the lights once or twice, the model list
+    EXPECT_EQ(metrics.at("joined"), n - 1);
+    EXPECT_EQ(metrics.at("cache_hits"), cached ? 1 : 0);
+    EXPECT_EQ(metrics.at("cache_misses"), cached ? n + 1 : n + 2);
+    EXPECT_EQ(metrics.at("errors"), 0);
+    EXPECT_EQ(metrics.at("requests"), n + 3);  // the metrics request counts itself
+  }
+}
+
+TEST_F(ServerTest, TagsCompressesAndRevalidatesAnswers) {
+  start(app::sample_world_view());
+  Client client(port_);
+  const std::string keyframes = "/api/keyframes/0x0200A001";
+  const Reply plain = client.get(keyframes);
+  ASSERT_EQ(plain.status, 200u) << plain.body;
+  const std::string etag = plain.header(http::field::etag);
+  ASSERT_EQ(etag.size(), 34u) << etag;
+  EXPECT_EQ(plain.header(http::field::cache_control), "no-cache");
+  EXPECT_EQ(plain.header(http::field::vary), "Accept-Encoding");
+  EXPECT_EQ(plain.header(http::field::content_encoding), "");
+
+  const Reply gz = client.get(keyframes, {{http::field::accept_encoding, "gzip, deflate, br"}});
+  EXPECT_EQ(gz.status, 200u);
+  EXPECT_EQ(gz.header(http::field::content_encoding), "gzip");
+  EXPECT_EQ(gz.header(http::field::vary), "Accept-Encoding");
+  EXPECT_NE(gz.header(http::field::etag), etag);
+  EXPECT_LT(gz.body.size(), plain.body.size() / 4);
+  EXPECT_EQ(gz.body.substr(0, 2), "\x1f\x8b");
+
+  // Either form's tag revalidates: 304, no body, the tag and the caching fields again.
+  for (const std::string& tag : {etag, gz.header(http::field::etag), "\"x\", W/" + etag}) {
+    SCOPED_TRACE(tag);
+    const Reply again = client.get(keyframes, {{http::field::if_none_match, tag}});
+    EXPECT_EQ(again.status, 304u);
+    EXPECT_TRUE(again.body.empty());
+    EXPECT_EQ(again.header(http::field::cache_control), "no-cache");
+    EXPECT_EQ(again.header(http::field::vary), "Accept-Encoding");
+    EXPECT_FALSE(again.header(http::field::etag).empty());
+  }
+  EXPECT_EQ(client.get(keyframes, {{http::field::if_none_match, "\"stale\""}}).status, 200u);
+
+  // HEAD: the same fields as GET, the body's length, no body.
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip);
+    const std::string_view accept = gzip ? "gzip" : "identity";
+    const Reply got = client.get(keyframes, {{http::field::accept_encoding, accept}});
+    const Reply head = client.head(keyframes, {{http::field::accept_encoding, accept}});
+    EXPECT_EQ(head.status, 200u);
+    for (const auto f : {http::field::etag, http::field::content_type, http::field::cache_control, http::field::vary,
+                         http::field::content_encoding}) {
+      EXPECT_EQ(head.header(f), got.header(f));
+    }
+    EXPECT_EQ(head.header(http::field::content_length), std::to_string(got.body.size()));
+  }
+
+  // The viewer's files and three.js: a max-age beside the tag; images and glTF are not
+  // compressed and do not vary.
+  const Reply js = client.get("/viewer/main.js", {{http::field::accept_encoding, "gzip"}});
+  EXPECT_EQ(js.status, 200u);
+  EXPECT_TRUE(js.header(http::field::cache_control).starts_with("public, max-age=")) << js.header(http::field::cache_control);
+  EXPECT_EQ(js.header(http::field::etag).size(), 34u);  // too small to compress
+  const Reply three = client.get("/node_modules/three/build/three.module.js");
+  EXPECT_TRUE(three.header(http::field::cache_control).starts_with("public, max-age="));
+  const std::string surface = fmt::format("/api/surface/0x{:08X}/pixels.png", app::sample_world_view().surfaces.front());
+  for (const std::string& binary : {surface, std::string("/api/export/0x0200A001.glb")}) {
+    SCOPED_TRACE(binary);
+    const Reply r = client.get(binary, {{http::field::accept_encoding, "gzip"}});
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.header(http::field::content_encoding), "");
+    EXPECT_EQ(r.header(http::field::vary), "");
+    EXPECT_EQ(r.header(http::field::cache_control), "no-cache");
+    EXPECT_EQ(client.get(binary, {{http::field::if_none_match, r.header(http::field::etag)}}).status, 304u);
+  }
+  // Errors and metrics are never cached by anyone.
+  EXPECT_EQ(client.get("/api/keyframes/0x02FFFFFF").header(http::field::cache_control), "no-store");
+  EXPECT_EQ(client.get("/api/metrics").header(http::field::cache_control), "no-store");
+}
+
+TEST_F(ServerTest, StaticFilesFollowEditsAndNeverALinkOut) {
   start();
-  constexpr int n = 12;
-  std::vector<std::future<Reply>> replies;
-  for (int i = 0; i < n; ++i) {
-    replies.push_back(std::async(std::launch::async, [this] { return get(port_, "/api/lights/0x02000001"); }));
-  }
-  // Every request has reached the map (one started the computation, the rest joined it) while
-  // the computation waits on the gate.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server_->metrics().joined < n - 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(server_->metrics().computations_started, 1u);
-  EXPECT_EQ(server_->metrics().joined, std::uint64_t{n - 1});
-  // A slow computation stalls nobody else.
-  EXPECT_EQ(get(port_, "/api/models").status, 200u);
+  Client client(port_);
+  EXPECT_EQ(client.get("/viewer/main.js").body, "export {};");
+  std::ofstream(static_root_ / "viewer/main.js") << "export const edited = true;";
+  EXPECT_EQ(client.get("/viewer/main.js").body, "export const edited = true;");
+  // The same path turned into a link out of the viewer's folder is no longer served.
+  fs::remove(static_root_ / "viewer/main.js");
+  fs::create_symlink(static_root_ / "package.json", static_root_ / "viewer/main.js");
+  EXPECT_EQ(client.get("/viewer/main.js").status, 404u);
+}
 
-  open_gate();
-  std::vector<std::string> bodies;
-  for (auto& r : replies) {
-    const Reply reply = r.get();
-    EXPECT_EQ(reply.status, 200u);
-    bodies.push_back(reply.body);
+TEST_F(ServerTest, SurfaceAnswersShareOneComputation) {
+  start(app::sample_world_view());
+  Client client(port_);
+  const std::string surface = fmt::format("/api/surface/0x{:08X}", app::sample_world_view().surfaces.front());
+  for (const char* image : {"", "/pixels.png", "/normal.png", "/height.png"}) {
+    EXPECT_EQ(client.get(surface + image).status, 200u) << image;
   }
-  for (const auto& b : bodies) EXPECT_EQ(b, bodies.front());
-  const int shared_fetches = source_->fetches.load();
+  EXPECT_EQ(server_->metrics().surface_computations, 1u);
+  EXPECT_EQ(server_->metrics().computations_started, 4u);
+  // A palette is another surface (whether or not this one can show it).
+  (void)client.get(surface + "/pixels.png?palette=0x0400A002");
+  EXPECT_EQ(server_->metrics().surface_computations, 2u);
+}
 
-  // Nothing is cached after the overlap: the next request computes afresh, fetching as much as
-  // all the overlapping requests did together.
-  EXPECT_EQ(get(port_, "/api/lights/0x02000001").body, bodies.front());
-  EXPECT_EQ(source_->fetches.load(), 2 * shared_fetches);
-  const auto metrics = nlohmann::json::parse(get(port_, "/api/metrics").body);
-  EXPECT_EQ(metrics.at("computations_started"), 3);  // the lights twice, the model list once
-  EXPECT_EQ(metrics.at("joined"), n - 1);
-  EXPECT_EQ(metrics.at("errors"), 0);
-  EXPECT_EQ(metrics.at("requests"), n + 3);  // the metrics request counts itself
+TEST_F(ServerTest, StaysWithinItsCacheBound) {
+  app::ServerOptions options;
+  options.cache_bytes = 256 * 1024;  // fewer bytes than the answers below
+  start(app::sample_world_view(), options);
+  const app::World world = app::sample_world_view();
+  std::vector<std::string> targets;
+  for (const auto& m : world.models) targets.push_back(fmt::format("/api/keyframes/0x{:08X}", m.did));
+  for (const auto did : world.surfaces) targets.push_back(fmt::format("/api/surface/0x{:08X}", did));
+  Client client(port_);
+  std::map<std::string, std::string> first;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& t : targets) {
+      const Reply r = client.get(t);
+      ASSERT_EQ(r.status, 200u) << t;
+      if (round == 0) first[t] = r.body;
+      EXPECT_EQ(r.body, first[t]) << t;
+    }
+  }
+  const app::ServerMetrics m = server_->metrics();
+  EXPECT_GT(m.cache_evictions, 0u);
+  EXPECT_LE(m.cache_bytes, m.cache_capacity_bytes);
+  EXPECT_GT(m.cache_entries, 0u);
+}
+
+TEST_F(ServerTest, ExposesPrometheusMetrics) {
+  start();
+  Client client(port_);
+  EXPECT_EQ(client.get("/api/lights/0x02000001").status, 200u);
+  EXPECT_EQ(client.get("/api/lights/0x02000001").status, 200u);
+  EXPECT_EQ(client.get("/api/lights/0x7F000001").status, 404u);
+  EXPECT_EQ(client.get("/no/such/thing").status, 404u);
+  const Reply r = client.get("/metrics");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_EQ(r.content_type, "text/plain; version=0.0.4; charset=utf-8");
+  // Every sample line is "name{labels} value" or "name value", after its family's HELP and TYPE.
+  std::map<std::string, std::string> samples;
+  std::set<std::string> typed;
+  std::istringstream lines(r.body);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("# TYPE ")) typed.insert(line.substr(7, line.find(' ', 7) - 7));
+    if (line.starts_with("#")) continue;
+    const std::size_t space = line.rfind(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    samples[line.substr(0, space)] = line.substr(space + 1);
+  }
+  EXPECT_EQ(samples["vantrel_requests_total{endpoint=\"lights\",status=\"200\"}"], "2");
+  EXPECT_EQ(samples["vantrel_requests_total{endpoint=\"lights\",status=\"404\"}"], "1");
+  EXPECT_EQ(samples["vantrel_requests_total{endpoint=\"other\",status=\"404\"}"], "1");
+  EXPECT_EQ(samples["vantrel_computations_started_total"], "1");
+  EXPECT_EQ(samples["vantrel_cache_hits_total"], "1");
+  EXPECT_EQ(samples["vantrel_request_duration_seconds_count"], "4");
+  EXPECT_EQ(samples["vantrel_request_duration_seconds_bucket{le=\"+Inf\"}"], "4");
+  for (const char* family : {"vantrel_requests_total", "vantrel_computations_started_total",
+                             "vantrel_computations_joined_total", "vantrel_cache_hits_total",
+                             "vantrel_cache_misses_total", "vantrel_cache_evictions_total", "vantrel_cache_bytes",
+                             "vantrel_request_duration_seconds"}) {
+    EXPECT_TRUE(typed.contains(family)) << family;
+  }
 }
 
 TEST_F(ServerTest, AnswersEveryEndpointOnTheSampleWorld) {

@@ -98,6 +98,10 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   serve->footer(tool_options);
   serve->add_option("--host", serve_options.host, "Address to listen on (default 127.0.0.1)");
   serve->add_option("--port", serve_options.port, "Port to listen on (default 8080; 0 picks a free one)");
+  std::size_t cache_mb = serve_options.cache_bytes >> 20;
+  serve->add_option("--cache-mb", cache_mb,
+                    "Memory for finished answers, in MiB (default 256; 0 keeps none); least recently used leave first")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{1} << 20));
   serve->add_option("--static", static_dir,
                     "Folder holding viewer/ and node_modules/three/ (default: the source tree it was built from)");
 
@@ -107,6 +111,10 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   exp->add_option("-o,--out", a.out_path, "Output .glb file (a folder with --all)")->required();
   exp->add_option("--stance", a.stance, "Stance of the animated cycle (default 0)");
   exp->add_option("--command", a.command, "Command of the animated cycle (default: the stance's default)");
+  exp->add_option("--shard", a.shard,
+                  "K/N with --all: only the K-th of N disjoint parts of the models (by DID), so N machines or "
+                  "jobs export a source once between them");
+  exp->add_option("--jobs", a.jobs, "With --all: models exported at once (default: one per usable processor)");
 
   const auto usage = [&](const CLI::App* sub) {
     return sub == nullptr ? app.help() : sub->help("vantrel");
@@ -137,6 +145,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     if (!a.source_dir.empty()) serve_options.source_dir = fs::path(a.source_dir);
     if (!a.overrides.empty()) serve_options.overrides_file = fs::path(a.overrides);
     serve_options.static_root = static_dir.empty() ? fs::path(VANTREL_REPO_ROOT) : fs::path(static_dir);
+    serve_options.cache_bytes = cache_mb << 20;
     if (!serve_command) {
       err << "vantrel: this build cannot serve\n";
       return 2;

@@ -1,11 +1,16 @@
 #include "commands.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -96,6 +101,107 @@ void write_exported(JsonWriter& w, std::uint32_t did, const std::string& file, s
                     std::uint32_t command) {
   w.begin_object().key("did").value(did).key("file").value(file);
   w.key("bytes").value(static_cast<std::uint64_t>(bytes)).key("command").value(command).end_object();
+}
+
+// --shard K/N: the part of the models to export, {0, 1} (all) when not given.
+struct Shard {
+  std::uint32_t index = 0;  // 0-based
+  std::uint32_t count = 1;
+};
+
+std::expected<Shard, Failure> shard_arg(std::string_view text) {
+  if (text.empty()) return Shard{};
+  const std::size_t slash = text.find('/');
+  const auto k = parse_number(text.substr(0, slash), 0xFFFF);
+  const auto n = slash == std::string_view::npos ? std::nullopt : parse_number(text.substr(slash + 1), 0xFFFF);
+  if (!k || !n || *k == 0 || *k > *n) {
+    return std::unexpected(bad_argument(fmt::format("invalid --shard '{}': expected K/N with 1 <= K <= N", text)));
+  }
+  return Shard{*k - 1, *n};
+}
+
+// A model's shard depends on its DID alone (a 32-bit mix, modulo N), not on what else the source
+// holds or in which order it lists it, so N runs on N machines split a source the same way.
+bool in_shard(std::uint32_t did, const Shard& shard) {
+  std::uint32_t x = did;
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x % shard.count == shard.index;
+}
+
+// The processors this process may run on (its affinity mask, so `taskset -c 0` means one).
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// One model's export: what was written, or why not, and the warnings met on the way.
+struct ExportResult {
+  std::string file;
+  std::size_t bytes = 0;
+  std::uint32_t command = 0;
+  std::string error;  // empty on success
+  web::Warnings warnings;
+};
+
+// Exports every DID into folder/DDDDDDDD.glb on `jobs` threads, each taking the next model in
+// turn; results come back in the order of dids, each file exactly what one thread would write.
+std::vector<ExportResult> export_each(const dat::ResourceSource& source, const web::OverrideTable* overrides,
+                                      const std::vector<std::uint32_t>& dids, const fs::path& folder,
+                                      std::uint32_t stance, std::uint32_t command, unsigned jobs,
+                                      std::ostream* progress) {
+  std::vector<ExportResult> results(dids.size());
+  // Multi-part models first: they take longest, and a long one started last would leave the
+  // other workers idle at the end.
+  std::vector<std::size_t> order(dids.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(),
+                        [&](std::size_t i) { return dat::is_did_type(dids[i], dat::DidType::SetupModel); });
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;
+  std::mutex progress_mutex;
+  const auto work = [&] {
+    for (std::size_t n = next.fetch_add(1); n < order.size(); n = next.fetch_add(1)) {
+      const std::size_t i = order[n];
+      const std::uint32_t did = dids[i];
+      ExportResult& r = results[i];
+      try {
+        auto glb = app::export_glb(source, did, stance, command, overrides, &r.warnings);
+        const fs::path file = folder / fmt::format("{:08X}.glb", did);
+        if (glb) {
+          if (auto written = write_file(file, *glb); !written) {
+            glb = std::unexpected(web::Diagnosis{web::Diagnosis::Kind::Unusable, written.error()});
+          }
+        }
+        if (glb) {
+          r.file = file.string();
+          r.bytes = glb->size();
+          r.command = command != 0 ? command : web::default_command(source, did, stance);
+        } else {
+          r.error = glb.error().text;
+        }
+      } catch (const std::exception& e) {  // out of memory: this model fails, the others go on
+        r.error = fmt::format("0x{:08X}: {}", did, e.what());
+      }
+      if (progress != nullptr) {
+        const std::lock_guard lock(progress_mutex);
+        draw_progress(*progress, ++done, dids.size(), did);
+      }
+    }
+  };
+  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(dids.size(), 1)));
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  if (progress != nullptr) *progress << '\n';
+  return results;
 }
 
 // One line for people: how many files went where, the first few models by hex DID.
@@ -251,6 +357,7 @@ Outcome glb_export(const Env& env, const Args& a) {
   VANTREL_TRY(auto command, did_arg("--command", a.command.empty() ? "0" : a.command));
   VANTREL_TRY(auto stance, did_arg("--stance", a.stance));
   if (a.all == !a.did.empty()) return std::unexpected(bad_argument("export takes either a DID or --all"));
+  if (!a.all && !a.shard.empty()) return std::unexpected(bad_argument("--shard goes with --all"));
   // The command whose cycle a file plays: the one asked for, else the stance's default.
   const auto played = [&](std::uint32_t did) {
     return command != 0 ? command : web::default_command(source, did, stance);
@@ -266,33 +373,32 @@ Outcome glb_export(const Env& env, const Args& a) {
     write_exported(w, did, a.out_path, glb->size(), played(did));
     return w.take();
   }
+  VANTREL_TRY(auto shard, shard_arg(a.shard));
   std::error_code ec;
   fs::create_directories(a.out_path, ec);
   if (ec) return std::unexpected(failed(fmt::format("cannot create {}: {}", a.out_path, ec.message())));
-  const auto& models = env.world.models;
-  const bool progress = isatty(STDERR_FILENO) == 1;
+  std::vector<ModelEntry> models;
+  std::vector<std::uint32_t> dids;
+  for (const ModelEntry& m : env.world.models) {
+    if (!in_shard(m.did, shard)) continue;
+    models.push_back(m);
+    dids.push_back(m.did);
+  }
+  const unsigned jobs = a.jobs != 0 ? a.jobs : usable_processors();
+  const std::vector<ExportResult> results =
+      export_each(source, env.world.overrides.get(), dids, fs::path(a.out_path), stance, command, jobs,
+                  isatty(STDERR_FILENO) == 1 ? &env.err : nullptr);
+
   w.begin_object().key("exported").begin_array();
   std::vector<std::pair<std::uint32_t, std::string>> failures;
-  for (std::size_t i = 0; i < models.size(); ++i) {
-    const std::uint32_t did = models[i].did;
-    if (progress) draw_progress(env.err, i, models.size(), did);
-    web::Warnings warnings;
-    auto glb = app::export_glb(source, did, stance, command, env.world.overrides.get(), &warnings);
-    const fs::path file = fs::path(a.out_path) / fmt::format("{:08X}.glb", did);
-    if (glb) {
-      if (auto r = write_file(file, *glb); !r) glb = std::unexpected(web::Diagnosis{web::Diagnosis::Kind::Unusable, r.error()});
-    }
-    if (progress && !warnings.empty()) env.err << '\n';
-    print_warnings(env, warnings);
-    if (!glb) {
-      failures.emplace_back(did, glb.error().text);
+  for (std::size_t i = 0; i < dids.size(); ++i) {
+    const ExportResult& r = results[i];
+    print_warnings(env, r.warnings);  // in model order, whichever worker met them
+    if (!r.error.empty()) {
+      failures.emplace_back(dids[i], r.error);
       continue;
     }
-    write_exported(w, did, file.string(), glb->size(), played(did));
-  }
-  if (progress) {
-    draw_progress(env.err, models.size(), models.size(), models.empty() ? 0 : models.back().did);
-    env.err << '\n';
+    write_exported(w, dids[i], r.file, r.bytes, r.command);
   }
   w.end_array().key("failed").begin_array();
   for (const auto& [did, text] : failures) {
@@ -304,7 +410,7 @@ Outcome glb_export(const Env& env, const Args& a) {
     for (const auto& [did, text] : failures) env.err << "vantrel: " << text << '\n';
     // The summary still goes out, so a caller sees what was written beside the failures.
     return std::unexpected(Failure{1, fmt::format("{} of {} models failed to export",
-                                                  failures.size(), models.size()), w.take()});
+                                                  failures.size(), dids.size()), w.take()});
   }
   return w.take();
 }

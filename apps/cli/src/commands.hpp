@@ -29,6 +29,8 @@ struct Args {
   std::string png;
   std::string out_path;
   bool all = false;
+  std::string shard;  // export --all: "K/N", the K-th of N parts of the models
+  unsigned jobs = 0;  // export --all: models exported at once; 0: one per usable processor
 };
 
 // A command's failure: status 1 (could not be done) or 2 (bad arguments) with its text, and a

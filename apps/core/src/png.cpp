@@ -10,7 +10,7 @@
 namespace vantrel::app {
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(
-    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels) {
+    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels, int level) {
   static constexpr std::uint8_t colour_types[] = {SPNG_COLOR_TYPE_GRAYSCALE,
                                                   SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
                                                   SPNG_COLOR_TYPE_TRUECOLOR,
@@ -18,6 +18,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(
   if (channels < 1 || channels > 4) {
     return std::unexpected(fmt::format("encode_png: {} channels (want 1 to 4)", channels));
   }
+  if (level < 0 || level > 9) return std::unexpected(fmt::format("encode_png: compression level {} (want 0 to 9)", level));
   constexpr std::uint32_t max_side = 0x7FFFFFFF;
   if (width == 0 || height == 0 || width > max_side || height > max_side) {
     return std::unexpected(fmt::format("encode_png: bad size {} x {}", width, height));
@@ -33,6 +34,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(
                                                                 &spng_ctx_free);
   if (!ctx) return std::unexpected(std::string("encode_png: out of memory"));
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
   spng_ihdr ihdr{};
   ihdr.width = width;
   ihdr.height = height;

@@ -5,7 +5,11 @@
 #include <optional>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -14,6 +18,7 @@
 #include "vantrel/app/json_shapes.hpp"
 #include "vantrel/app/model_loading.hpp"
 #include "vantrel/app/png.hpp"
+#include "vantrel/app/surface_store.hpp"
 #include "vantrel/web/keyframes.hpp"
 #include "vantrel/web/lights.hpp"
 #include "vantrel/web/surface_pixels.hpp"
@@ -25,6 +30,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view json_type = "application/json";
+// How long browsers reuse the viewer's files and three.js without asking: the viewer's for a
+// minute (an edited file shows on the next reload after that), three.js, which changes only
+// with the lock file, for a day.
+constexpr std::chrono::seconds viewer_max_age{60};
+constexpr std::chrono::seconds three_max_age{24 * 3600};
 
 ApiOutcome fail(unsigned status, std::string message) {
   return std::unexpected(ApiFailure{status, std::move(message)});
@@ -146,12 +156,16 @@ ApiOutcome landblock_outcome(const World& world) {
 }
 
 // A surface as JSON (image empty) or one of its maps as PNG ("pixels.png", "normal.png",
-// "height.png"). A surface that is not there is 404, one that does not resolve to pixels 422; a
-// map it lacks is 404.
+// "height.png"), from the store's shared computation when there is a store. A surface that is
+// not there is 404, one that does not resolve to pixels 422; a map it lacks is 404.
 ApiOutcome surface_outcome(const World& world, std::uint32_t did, std::uint32_t palette,
-                           const std::vector<web::PaletteOverlay>& overlays, std::string_view image) {
-  auto pixels = surface_pixels(*world.source, did, palette, overlays, world.overrides.get());
-  if (!pixels) return std::unexpected(failure_of(std::move(pixels).error()));
+                           const std::vector<web::PaletteOverlay>& overlays, std::string_view image,
+                           SurfaceStore* store, const std::vector<std::uint32_t>& key) {
+  const auto compute = [&] { return surface_pixels(*world.source, did, palette, overlays, world.overrides.get()); };
+  const SurfaceStore::Surface shared = store != nullptr ? store->get(key, compute) : nullptr;
+  const SurfaceStore::SurfaceResult computed = store != nullptr ? SurfaceStore::SurfaceResult{} : compute();
+  const SurfaceStore::SurfaceResult& pixels = store != nullptr ? *shared : computed;
+  if (!pixels) return std::unexpected(failure_of(pixels.error()));
   const web::SurfacePixels& s = *pixels;
   if (image.empty()) return json_body(surface_json(s));
   const auto& [bytes, channels] = image == "pixels.png"   ? std::pair{&s.pixels, 4}
@@ -171,24 +185,84 @@ ApiOutcome read_file(const fs::path& file) {
   return ApiBody{std::move(bytes), std::string(content_type_of(file))};
 }
 
+// The key of a file's contents: its path, size and modification time, so an edited file is read
+// afresh. nullopt when the path is no longer a regular file (a link is not followed).
+std::optional<std::vector<std::uint32_t>> file_version(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  return std::vector<std::uint32_t>{static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size >> 32),
+                                    static_cast<std::uint32_t>(seconds), static_cast<std::uint32_t>(seconds >> 32),
+                                    static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+// The real locations of static files by request path. Resolving a path walks each of its
+// components (a system call each), so a location found once is kept; its file is checked on every
+// request all the same (file_version), and one that is gone or no longer a regular file is
+// resolved afresh. Holds locations that exist only, at most `limit` of them.
+class ResolvedFiles {
+ public:
+  std::optional<fs::path> find(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    const auto it = files_.find(key);
+    return it == files_.end() ? std::nullopt : std::optional(it->second);
+  }
+  void remember(const std::string& key, const fs::path& file) {
+    const std::lock_guard lock(mutex_);
+    if (files_.size() >= limit) files_.clear();
+    files_.insert_or_assign(key, file);
+  }
+  void forget(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    files_.erase(key);
+  }
+
+ private:
+  static constexpr std::size_t limit = 4096;
+  std::mutex mutex_;
+  std::unordered_map<std::string, fs::path> files_;
+};
+
 ApiRoute static_route(const Target& t, std::string_view raw_path, const fs::path& static_root) {
   std::string joined;
   for (const auto& s : t.segments) {
     joined += '/';
     joined += s;
   }
-  auto file = resolve_static_path(joined.empty() ? std::string_view("/") : std::string_view(joined), static_root);
-  if (!file) return fail(404, fmt::format("unknown path {}", raw_path));
-  return FileJob{[f = std::move(*file)] { return read_file(f); }};
+  const std::string_view path = joined.empty() ? std::string_view("/") : std::string_view(joined);
+  static ResolvedFiles resolved;
+  std::string memo_key = static_root.native();
+  memo_key += '\n';
+  memo_key += path;
+  std::optional<fs::path> file = resolved.find(memo_key);
+  std::optional<std::vector<std::uint32_t>> version;
+  if (file) {
+    version = file_version(*file);
+    if (!version) {
+      resolved.forget(memo_key);
+      file.reset();
+    }
+  }
+  if (!file) {
+    file = resolve_static_path(path, static_root);
+    if (file) version = file_version(*file);
+    if (!file || !version) return fail(404, fmt::format("unknown path {}", raw_path));
+    resolved.remember(memo_key, *file);
+  }
+  const bool three = !t.segments.empty() && t.segments[0] == "node_modules";
+  std::string operation = "file:" + file->string();
+  return ApiJob{std::move(operation), std::move(*version), [f = std::move(*file)] { return read_file(f); },
+                three ? three_max_age : viewer_max_age};
 }
 
-ApiRoute api_route(const Target& t, std::string_view raw_path, const World& world) {
+ApiRoute api_route(const Target& t, std::string_view raw_path, const World& world, SurfaceStore* surfaces) {
   const auto& seg = t.segments;
   const std::string_view endpoint = seg.size() > 1 ? std::string_view(seg[1]) : std::string_view{};
   const auto unknown = [&] { return ApiRoute(fail(404, fmt::format("unknown path {}", raw_path))); };
   const auto source = world.source;
 
-  if (seg.size() == 2 && endpoint == "metrics") return MetricsRequest{};
+  if (seg.size() == 2 && endpoint == "metrics") return MetricsRequest{.prometheus = false};
   if (seg.size() == 2 && endpoint == "models") {
     return ApiJob{"listModels", {}, [&world] { return models_outcome(world); }};
   }
@@ -254,10 +328,10 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
     palette->append_key(key);
     for (const auto& o : *overlays) key.insert(key.end(), {o.palette_id, o.offset, o.length});
     const std::string image = seg.size() == 4 ? seg[3] : std::string();
-    return ApiJob{std::move(operation), std::move(key),
-                  [&world, d = *did, p = palette->values[0].value_or(0), o = std::move(*overlays), image] {
-                    return surface_outcome(world, d, p, o, image);
-                  }};
+    // The JSON and the three maps share one surface computation, keyed without the image.
+    return ApiJob{std::move(operation), key,
+                  [&world, d = *did, p = palette->values[0].value_or(0), o = std::move(*overlays), image, surfaces,
+                   key] { return surface_outcome(world, d, p, o, image, surfaces, key); }};
   }
   return unknown();
 }
@@ -334,11 +408,13 @@ std::string_view content_type_of(const fs::path& file) {
   return "application/octet-stream";
 }
 
-ApiRoute route_request(std::string_view target, const World& world, const fs::path& static_root) {
+ApiRoute route_request(std::string_view target, const World& world, const fs::path& static_root,
+                       SurfaceStore* surfaces) {
   auto t = parse_target(target);
   if (!t) return std::unexpected(t.error());
   const std::string_view raw_path = target.substr(0, target.find('?'));
-  if (!t->segments.empty() && t->segments[0] == "api") return api_route(*t, raw_path, world);
+  if (!t->segments.empty() && t->segments[0] == "api") return api_route(*t, raw_path, world, surfaces);
+  if (t->segments.size() == 1 && t->segments[0] == "metrics") return MetricsRequest{.prometheus = true};
   return static_route(*t, raw_path, static_root);
 }
 

@@ -3,6 +3,7 @@
 // immediate answer or a job (the key that identical requests share, and the work to run on a
 // worker thread), and serves the viewer's static files. The server (server.hpp) runs the jobs.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,26 +35,33 @@ struct ApiFailure {
 
 using ApiOutcome = std::expected<ApiBody, ApiFailure>;
 
-// A job: identical requests (equal operation and numbers) share one run of `work`.
+// A job: identical requests (equal operation and numbers) share one run of `work`, and the
+// server keeps its answer under the same key.
 struct ApiJob {
   std::string operation;
   std::vector<std::uint32_t> key;
   std::function<ApiOutcome()> work;
+  // How long clients may reuse the answer without asking again; 0: they revalidate with its
+  // ETag every time (the API's answers).
+  std::chrono::seconds max_age{0};
 };
-// A static file read: not shared, but still done off the request thread.
-struct FileJob {
-  std::function<ApiOutcome()> work;
+// GET /api/metrics (JSON) and GET /metrics (Prometheus text): answered by the server from its
+// own counters.
+struct MetricsRequest {
+  bool prometheus = false;
 };
-// GET /api/metrics: answered by the server from its own counters.
-struct MetricsRequest {};
 
-using ApiRoute = std::variant<ApiOutcome, ApiJob, FileJob, MetricsRequest>;
+class SurfaceStore;
+
+using ApiRoute = std::variant<ApiOutcome, ApiJob, MetricsRequest>;
 
 // Routes a request target ("/api/keyframes/0x02000001?stance=0x...") to its answer or job.
-// static_root holds viewer/ and node_modules/three/. Malformed DIDs, parameters and
-// percent-escapes are 400; unknown paths 404. Never throws for any input.
+// static_root holds viewer/ and node_modules/three/; a static file is a job too, keyed by its
+// path, size and modification time. The surface jobs take their surface from `surfaces` when
+// given (one computation for the JSON and the PNGs), else compute it themselves. Malformed DIDs,
+// parameters and percent-escapes are 400; unknown paths 404. Never throws for any input.
 [[nodiscard]] ApiRoute route_request(std::string_view target, const World& world,
-                                     const std::filesystem::path& static_root);
+                                     const std::filesystem::path& static_root, SurfaceStore* surfaces = nullptr);
 
 // %XX escapes decoded; nullopt for a malformed escape or a decoded NUL.
 [[nodiscard]] std::optional<std::string> percent_decode(std::string_view text);

@@ -1,8 +1,15 @@
 #pragma once
-// The HTTP/1.1 server of the viewer's API (`vantrel serve`). One event-loop thread parses and
-// answers every request and owns the de-duplication map, so identical concurrent requests share
-// one computation and receive the same bytes; the computations themselves run on a small worker
-// pool, so one slow model never stalls other requests.
+// The HTTP/1.1 server of the viewer's API (`vantrel serve`). A few event-loop threads (one per
+// processor by default) parse and answer the requests of their connections: an answer kept in
+// the response cache is sent from the loop at once. Other requests go to the first loop, which
+// owns the de-duplication map, so identical concurrent requests share one computation and every
+// one of them sends the same shared bytes. The computations themselves (and the hashing and
+// compression of their answers) run on a small worker pool, so one slow model never stalls
+// other requests.
+//
+// Answers carry a strong ETag (If-None-Match gets 304 Not Modified), Cache-Control (the API's
+// answers "no-cache", the viewer's files and three.js a max-age) and, for text types, gzip when
+// the request accepts it (with "Vary: Accept-Encoding").
 
 #include <cstdint>
 #include <expected>
@@ -10,17 +17,10 @@
 #include <string>
 
 #include "vantrel/app/api_routes.hpp"
+#include "vantrel/app/server_metrics.hpp"
 #include "vantrel/app/server_options.hpp"
 
 namespace vantrel::app {
-
-// Counters of GET /api/metrics.
-struct ServerMetrics {
-  std::uint64_t requests = 0;              // requests answered, good or bad
-  std::uint64_t computations_started = 0;  // computations run (one per overlap window and key)
-  std::uint64_t joined = 0;                // requests that shared a running computation
-  std::uint64_t errors = 0;                // answers with status 400 or more
-};
 
 class Server {
  public:
