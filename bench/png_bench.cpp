@@ -1,8 +1,8 @@
 // PNG size against encoding time, by deflate level, on the maps the server sends: every surface
 // of the built-in sample world as RGBA pixels, normal map (RGB) and height map (grey). The
 // "png_bytes" counter is the total size of one pass's files and "ratio" that size over the raw
-// pixel bytes; bytes per second count raw pixel bytes in. The level the tool uses
-// (png_compression_level) is chosen from this table.
+// pixel bytes; bytes per second count raw pixel bytes in. The settings the tool uses
+// (png_settings) are chosen from this table.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -41,14 +41,15 @@ const std::vector<Image>& images() {
 }
 
 void BM_EncodePng(benchmark::State& state) {
-  const int level = static_cast<int>(state.range(0));
+  const app::PngSettings settings{static_cast<int>(state.range(0)), static_cast<app::PngFilters>(state.range(1)),
+                                  static_cast<app::PngDeflate>(state.range(2))};
   std::size_t raw = 0;
   std::size_t encoded = 0;
   for (const Image& image : images()) raw += image.pixels.size();
   for (auto _ : state) {
     encoded = 0;
     for (const Image& image : images()) {
-      auto png = app::encode_png(image.pixels, image.width, image.height, image.channels, level);
+      auto png = app::encode_png(image.pixels, image.width, image.height, image.channels, settings);
       if (!png) {
         state.SkipWithError(png.error().c_str());
         return;
@@ -61,6 +62,12 @@ void BM_EncodePng(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(encoded);
   state.counters["ratio"] = static_cast<double>(encoded) / static_cast<double>(raw);
 }
-BENCHMARK(BM_EncodePng)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+// Arguments: deflate level, the row filters (0 all, 1 Paeth, 2 up, 3 sub, 4 none) and the
+// deflate search (0 matches, 1 runs only; the level hardly matters to runs).
+BENCHMARK(BM_EncodePng)
+    ->ArgsProduct({{1, 4, 6, 9}, {0, 1, 2, 3, 4}, {0}})
+    ->ArgsProduct({{0, 4}, {0, 1, 2, 3, 4}, {1}})
+    ->ArgNames({"level", "filters", "deflate"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

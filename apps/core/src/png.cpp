@@ -1,6 +1,7 @@
 #include "vantrel/app/png.hpp"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <memory>
@@ -10,7 +11,8 @@
 namespace vantrel::app {
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(
-    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels, int level) {
+    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels,
+    PngSettings settings) {
   static constexpr std::uint8_t colour_types[] = {SPNG_COLOR_TYPE_GRAYSCALE,
                                                   SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
                                                   SPNG_COLOR_TYPE_TRUECOLOR,
@@ -18,6 +20,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(
   if (channels < 1 || channels > 4) {
     return std::unexpected(fmt::format("encode_png: {} channels (want 1 to 4)", channels));
   }
+  const int level = settings.level;
   if (level < 0 || level > 9) return std::unexpected(fmt::format("encode_png: compression level {} (want 0 to 9)", level));
   constexpr std::uint32_t max_side = 0x7FFFFFFF;
   if (width == 0 || height == 0 || width > max_side || height > max_side) {
@@ -35,6 +38,11 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(
   if (!ctx) return std::unexpected(std::string("encode_png: out of memory"));
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
+  static constexpr int filter_choices[] = {SPNG_FILTER_CHOICE_ALL, SPNG_FILTER_CHOICE_PAETH, SPNG_FILTER_CHOICE_UP,
+                                           SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_NONE};
+  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, filter_choices[static_cast<int>(settings.filters)]);
+  const int matches = settings.filters == PngFilters::None ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, settings.deflate == PngDeflate::RunLength ? Z_RLE : matches);
   spng_ihdr ihdr{};
   ihdr.width = width;
   ihdr.height = height;

@@ -9,19 +9,38 @@
 
 namespace vantrel::app {
 
-// The deflate level of the PNGs the tool and the server write: the knee of size against time,
-// measured on the sample world's colour, normal and height maps (bench/png_bench.cpp). Level 4
-// gives files 12 % smaller than level 1 at 1.3x its time; the encoder's default (6) saves under
-// 3 % more at 1.8x the time of level 4, level 9 under 5 % more at 10x.
-inline constexpr int png_compression_level = 4;
+// Which row filters the encoder may choose from, per row, before deflating.
+enum class PngFilters : std::uint8_t {
+  All,    // tries all five filters on every row and keeps the best guess
+  Paeth,  // the Paeth predictor on every row
+  Up,     // the row above subtracted
+  Sub,    // the pixel to the left subtracted
+  None,   // rows deflated as they are
+};
+
+// How deflate looks for repeats: the general match search, or runs of the previous byte only.
+enum class PngDeflate : std::uint8_t { Matches, RunLength };
+
+struct PngSettings {
+  int level = 4;  // 0 stored ... 9 smallest
+  PngFilters filters = PngFilters::Paeth;
+  PngDeflate deflate = PngDeflate::RunLength;
+};
+
+// The settings of the PNGs the tool and the server write, chosen from size against time on the
+// sample world's colour, normal and height maps (bench/png_bench.cpp, load ~5 on 2 cores):
+// Paeth rows deflated as runs take 0.38x the time of every filter tried per row with the match
+// search at level 4, for files 4 % larger; the match search's level 6 saves 3 % more at 1.8x the
+// time of its level 4, level 9 under 5 % more at 10x. The maps are smooth, so after the Paeth
+// predictor most of what is left is runs of small differences.
+inline constexpr PngSettings png_settings{};
 
 // The PNG file bytes of an 8-bit image, rows top first, `channels` bytes per pixel: 1 grey,
-// 2 grey and alpha, 3 RGB, 4 RGBA, deflated at `level` (0 stored ... 9 smallest). Fails with a
-// message, encoding nothing, when channels is not 1 to 4, level not 0 to 9, width or height is 0
-// or above 2^31 - 1, pixels does not hold exactly width x height x channels bytes, or the encoder
-// reports an error.
+// 2 grey and alpha, 3 RGB, 4 RGBA. Fails with a message, encoding nothing, when channels is not
+// 1 to 4, the level not 0 to 9, width or height is 0 or above 2^31 - 1, pixels does not hold
+// exactly width x height x channels bytes, or the encoder reports an error.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_png(
     std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels,
-    int level = png_compression_level);
+    PngSettings settings = png_settings);
 
 }  // namespace vantrel::app
