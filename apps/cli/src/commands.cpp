@@ -230,7 +230,7 @@ Outcome surface(const Env& env, const Args& a) {
 Outcome models(const Env& env, const Args&) { return models_json(env.world.models, env.world.surfaces); }
 
 Outcome landblock(const Env& env, const Args&) {
-  if (auto loaded = load_landblocks(env.world); !loaded) return std::unexpected(failed(loaded.error()));
+  print_warnings(env, load_landblocks(env.world));
   LandblockColumns columns;
   for (const dat::LandblockInfo& info : env.world.landblocks) columns.append(info);
   return landblock_json(columns);
