@@ -81,7 +81,7 @@ std::expected<void, std::string> write_file(const fs::path& path, std::span<cons
   return {};
 }
 
-const dat::ResourceSource& source_of(const Env& env) { return *env.world.source; }
+const dat::ResourceSource& source_of(const Env& env) { return env.source; }
 
 // One line that redraws itself: [#####.....] 5/10 0x02000001
 void draw_progress(std::ostream& err, std::size_t done, std::size_t total, std::uint32_t did) {
@@ -143,6 +143,9 @@ Outcome tris(const Env& env, const Args& a) {
     auto tris = mesh_tris(source, did, subs, swaps, &warnings);
     print_warnings(env, warnings);
     if (!tris) return std::unexpected(failed(tris.error()));
+    if (auto e = result_too_large(did, tri_list_json_bytes_at_least(tris->size()), env.limits.max_result_bytes)) {
+      return std::unexpected(failed(*e));
+    }
     return tris_json(*tris);
   }
   if (!a.at.empty()) {
@@ -159,6 +162,9 @@ Outcome tris(const Env& env, const Args& a) {
                                                 out, &warnings);
   print_warnings(env, warnings);
   if (!walked) return std::unexpected(failed(walked.error()));
+  if (auto e = result_too_large(did, tri_list_json_bytes_at_least(out.size()), env.limits.max_result_bytes)) {
+    return std::unexpected(failed(*e));
+  }
   return tris_json(out);
 }
 
@@ -167,7 +173,7 @@ Outcome parts(const Env& env, const Args& a) {
   VANTREL_TRY(auto subs, substitutions_arg(a));
   VANTREL_TRY(auto swaps, swaps_arg(a));
   web::Warnings warnings;
-  auto document = parts_document(source_of(env), did, subs, swaps, &warnings);
+  auto document = parts_document(source_of(env), did, subs, swaps, &warnings, env.limits.max_result_bytes);
   return with_warnings(env, warnings, std::move(document));
 }
 
@@ -187,7 +193,8 @@ Outcome keyframes(const Env& env, const Args& a) {
     motion_table = mt;
   }
   web::Warnings warnings;
-  auto document = keyframes_document(source_of(env), did, subs, swaps, motion_table, command, stance, &warnings);
+  auto document = keyframes_document(source_of(env), did, subs, swaps, motion_table, command, stance, &warnings,
+                                     env.limits.max_result_bytes);
   return with_warnings(env, warnings, std::move(document));
 }
 
@@ -202,7 +209,13 @@ Outcome keyframes_batch(const Env& env, const Args& a) {
     VANTREL_TRY(auto did, did_arg("DID", t));
     dids.push_back(did);
   }
-  return keyframes_batch_json(web::build_entity_animation_data_batch(source_of(env), dids));
+  const auto results = web::build_entity_animation_data_batch(source_of(env), dids);
+  std::uint64_t at_least = 0;
+  for (const auto& r : results) at_least += r ? keyframes_json_bytes_at_least(*r) : 0;
+  if (auto e = result_too_large("keyframes-batch", at_least, env.limits.max_result_bytes)) {
+    return std::unexpected(failed(*e));
+  }
+  return keyframes_batch_json(results);
 }
 
 Outcome lights(const Env& env, const Args& a) {
@@ -219,6 +232,9 @@ Outcome surface(const Env& env, const Args& a) {
   print_warnings(env, warnings);
   if (!pixels) return std::unexpected(failed(pixels.error()));
   const web::SurfacePixels& s = *pixels;
+  if (auto e = result_too_large(did, surface_json_bytes_at_least(s), env.limits.max_result_bytes)) {
+    return std::unexpected(failed(*e));
+  }
   if (!a.png.empty()) {
     auto png = encode_png(s.pixels, s.width, s.height, 4);
     if (!png) return std::unexpected(failed(png.error()));
@@ -252,18 +268,19 @@ Outcome glb_export(const Env& env, const Args& a) {
   VANTREL_TRY(auto stance, did_arg("--stance", a.stance));
   if (a.all == !a.did.empty()) return std::unexpected(bad_argument("export takes either a DID or --all"));
   // The command whose cycle a file plays: the one asked for, else the stance's default.
-  const auto played = [&](std::uint32_t did) {
-    return command != 0 ? command : web::default_command(source, did, stance);
+  const auto played = [&](const dat::ResourceSource& from, std::uint32_t did) {
+    return command != 0 ? command : web::default_command(from, did, stance);
   };
   JsonWriter w;
   if (!a.all) {
     VANTREL_TRY(auto did, did_arg("DID", a.did));
     web::Warnings warnings;
-    auto glb = app::export_glb(source, did, stance, command, env.world.overrides.get(), &warnings);
+    auto glb = app::export_glb(source, did, stance, command, env.world.overrides.get(), &warnings,
+                               env.limits.max_result_bytes);
     print_warnings(env, warnings);
     if (!glb) return std::unexpected(failed(glb.error()));
     if (auto r = write_file(a.out_path, *glb); !r) return std::unexpected(failed(r.error()));
-    write_exported(w, did, a.out_path, glb->size(), played(did));
+    write_exported(w, did, a.out_path, glb->size(), played(source, did));
     return w.take();
   }
   std::error_code ec;
@@ -277,7 +294,14 @@ Outcome glb_export(const Env& env, const Args& a) {
     const std::uint32_t did = models[i].did;
     if (progress) draw_progress(env.err, i, models.size(), did);
     web::Warnings warnings;
-    auto glb = app::export_glb(source, did, stance, command, env.world.overrides.get(), &warnings);
+    // Each model reads its records on a budget of its own.
+    const dat::FetchBudget model_source(*env.world.source, env.limits.fetch_budget_bytes);
+    auto glb = app::export_glb(model_source, did, stance, command, env.world.overrides.get(), &warnings,
+                               env.limits.max_result_bytes);
+    const std::uint32_t model_command = played(model_source, did);
+    if (model_source.exceeded()) {
+      glb = std::unexpected(fetch_budget_spent(fmt::format("0x{:08X}", did), env.limits.fetch_budget_bytes));
+    }
     const fs::path file = fs::path(a.out_path) / fmt::format("{:08X}.glb", did);
     if (glb) {
       if (auto r = write_file(file, *glb); !r) glb = std::unexpected(web::Diagnosis{web::Diagnosis::Kind::Unusable, r.error()});
@@ -288,7 +312,7 @@ Outcome glb_export(const Env& env, const Args& a) {
       failures.emplace_back(did, glb.error().text);
       continue;
     }
-    write_exported(w, did, file.string(), glb->size(), played(did));
+    write_exported(w, did, file.string(), glb->size(), model_command);
   }
   if (progress) {
     draw_progress(env.err, models.size(), models.size(), models.empty() ? 0 : models.back().did);

@@ -35,6 +35,7 @@ std::expected<World, std::string> open_world(const ServerOptions& options) {
     if (!overrides) return std::unexpected("--overrides " + overrides.error());
     world.overrides = std::move(*overrides);
   }
+  world.limits = options.limits;
   return world;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vantrel/app/directory_source.hpp"
+#include "vantrel/app/limits.hpp"
 #include "vantrel/dat/landblock.hpp"
 #include "vantrel/dat/resource_source.hpp"
 #include "vantrel/web/surface_overrides.hpp"
@@ -39,6 +40,8 @@ struct World {
   // The user's surface overrides (--overrides FILE), consulted before the built-in table; null
   // when there are none.
   std::shared_ptr<const web::OverrideTable> overrides;
+  // What each computation on the world may read and answer (the server's; the tool has its own).
+  OperationLimits limits;
 };
 
 // A folder of record files: every setup and mesh under DIR/eor/portal as a model, every surface,
