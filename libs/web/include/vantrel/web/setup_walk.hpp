@@ -8,10 +8,10 @@
 // table and animation of the idle frame (when the pose needs them), then the meshes in part
 // order. Each distinct mesh is fetched and decoded once per walk: a part that names a mesh an
 // earlier part drew reuses it (or its failure), and a mesh is dropped after the last part that
-// draws it. A source
-// error and a decode error are alike: the record is absent. Only the model record can make an
-// operation fail; a part whose DID is not a mesh DID (top byte 0x01, never fetched), or whose mesh
-// is absent, contributes nothing. Results are owned by the caller; the inputs are only read.
+// draws it. A source error and a decode error are alike: the record is absent. Only the model
+// record can make an operation fail; a part whose DID is not a mesh DID (top byte 0x01, never
+// fetched), or whose mesh is absent, contributes nothing. Results are owned by the caller; the
+// inputs are only read.
 
 #include <cstdint>
 #include <expected>
