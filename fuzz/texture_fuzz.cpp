@@ -65,11 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t block = PixelFormat::from_raw(t->format_raw).kind == PixelFormatKind::Dxt1 ? 8 : 16;
     const auto w = static_cast<std::uint32_t>(t->width), h = static_cast<std::uint32_t>(t->height);
     const bool sufficient = dxt_data_sufficient(t->source_data.size(), block, w, h);
-    if (t->holds_enough_data() != sufficient) std::abort();
+    if (t->may_convert() && !sufficient) std::abort();
     if (rgba ? !sufficient : rgba.error().is<TextureDecodeError::TooFewBlocks>() && sufficient) std::abort();
     const std::uint64_t bound = 64 * std::max<std::uint64_t>(dxt_unchecked_blocks, 2 * (t->source_data.size() / block));
     if (rgba && rgba->size() > bound) std::abort();
   }
+  // A texture said to be sure to fail does fail.
+  if (rgba && !t->may_convert()) std::abort();
   if (!rgba) return 0;
   const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(t->width)) *
                  static_cast<std::uint64_t>(static_cast<std::int64_t>(t->height));

@@ -69,8 +69,8 @@ run "surface of a 16384^2 DXT1 without data" 1 \
 run "tris of a FIFO named like a record" 1 "is not a regular file" tris 0x01000D05
 
 # 3. Repeated names: each distinct mesh and palette read once, the bytes of one operation bounded.
-run "100,000 parts naming one 500 KB mesh" 0 '"tris"' tris 0x02000301
-run "100 parts naming a sparse 250 MB mesh" 0 '"tris"' tris 0x02000302
+run "100,000 parts naming one 500 KB mesh" 0 '"surface_did"' tris 0x02000301
+run "100 parts naming a sparse 250 MB mesh" 0 '"surface_did"' tris 0x02000302
 run "two sparse 200 MB meshes (fetch budget)" 1 "fetch budget of 268435456 bytes spent" tris 0x02000303
 overlays=()
 for _ in $(seq 64); do overlays+=(--overlay 0x04000305:0:1); done

@@ -298,7 +298,7 @@ TEST(TextureToRgba8, SmallBlockImagesGoToTheDecodersWhateverTheDataHolds) {
 TEST(TextureToRgba8, BlockDataCoveringLessThanHalfOfALargeImageIsRefused) {
   // 16384 x 16384 over no data at all: refused, naming the sizes, before 1 GiB is allocated.
   const Texture huge = make_texture(Kind::Dxt1, 16384, 16384, {});
-  EXPECT_FALSE(huge.holds_enough_data());
+  EXPECT_FALSE(huge.may_convert());
   const auto r = huge.to_rgba8(never_called);
   ASSERT_TRUE(r.error().is<Err::TooFewBlocks>());
   const auto& e = *r.error().get_if<Err::TooFewBlocks>();
@@ -317,8 +317,8 @@ TEST(TextureToRgba8, BlockDataCoveringLessThanHalfOfALargeImageIsRefused) {
     const std::uint8_t fill = kind == Kind::Dxt1 ? 0x00 : 0xFF;
     const Texture half = make_texture(kind, 136, 128, Bytes(needed / 2 * block, fill));
     const Texture less = make_texture(kind, 136, 128, Bytes(needed / 2 * block - 1, fill));
-    EXPECT_TRUE(half.holds_enough_data());
-    EXPECT_FALSE(less.holds_enough_data());
+    EXPECT_TRUE(half.may_convert());
+    EXPECT_FALSE(less.may_convert());
     const auto image = half.to_rgba8(never_called).value();
     EXPECT_EQ(image[3], 255);               // first block held: opaque
     EXPECT_EQ(image[image.size() - 1], 0);  // last block missing: transparent
@@ -331,7 +331,7 @@ TEST(TextureToRgba8, BlockDataCoveringLessThanHalfOfALargeImageIsRefused) {
   }
 }
 
-TEST(Texture, HoldsEnoughDataAnswersForEveryFormatWithoutAPalette) {
+TEST(Texture, MayConvertAnswersForEveryFormatWithoutAPalette) {
   struct Case {
     const char* what;
     Texture texture;
@@ -343,12 +343,13 @@ TEST(Texture, HoldsEnoughDataAnswersForEveryFormatWithoutAPalette) {
       {"P8 short, whatever the palette", make_texture(Kind::P8, 2, 2, Bytes(3), 1), false},
       {"INDEX16 exact", make_texture(Kind::Index16, 2, 1, Bytes(4), 1), true},
       {"small DXT without data", make_texture(Kind::Dxt5, 8, 4, {}), true},
-      {"unsupported formats fail on their format", make_texture(Kind::R5G6B5, 64, 64, {}), true},
-      {"overflowing sizes fail on their size", make_texture(Kind::A8, -1, -1, {}), true},
+      {"an unconverted format, whatever its data", make_texture(Kind::R5G6B5, 64, 64, Bytes(64 * 64 * 2)), false},
+      {"sizes whose product overflows", make_texture(Kind::A8, -1, -1, {}), false},
+      {"a zero size", make_texture(Kind::A8, 0, 5, {}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.texture.holds_enough_data(), c.want);
+    EXPECT_EQ(c.texture.may_convert(), c.want);
   }
 }
 

@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
   // One triangle over 15,000 vertices: a large record that draws little.
   test::MeshBuilder wide(0x01000301);
   wide.surface(0x08000001);
-  for (std::uint16_t i = 0; i < 15000; ++i) wide.vertex(i, {static_cast<float>(i), 0, 0}, {{0, 0}});
+  for (std::uint16_t i = 0; i < 15000; ++i) {
+    wide.vertex(i, {static_cast<float>(i % 2 == 1 ? i : 0), static_cast<float>(i % 2 == 0 ? i : 0), 0}, {{0, 0}});
+  }
   wide.polygon(0, {0, 1, 2});
   put(dir, 0x01000301, wide.bytes());
   put(dir, 0x02000301, test::pack(test::setup_model(0x02000301, std::vector<std::uint32_t>(100000, 0x01000301))));

@@ -135,14 +135,17 @@ ApiOutcome json_outcome(std::expected<std::string, web::Diagnosis> document) {
 // A computation for did on its own fetch budget over the world's source (limits.hpp): op(source)
 // gives the document, or why not; the budget's refusal when the records it needs pass it.
 template <class Op>
-ApiOutcome budgeted_json(const World& world, std::uint32_t did, Op&& op) {
-  return json_outcome(within_fetch_budget(*world.source, world.limits.fetch_budget_bytes, did, std::forward<Op>(op)));
+ApiOutcome budgeted_json(const dat::ResourceSource& source, const OperationLimits& limits, std::uint32_t did,
+                         Op&& op) {
+  return json_outcome(within_fetch_budget(source, limits.fetch_budget_bytes, did, std::forward<Op>(op)));
 }
 
 ApiOutcome export_outcome(const World& world, std::uint32_t did, std::uint32_t stance, std::uint32_t command) {
-  auto glb = within_fetch_budget(*world.source, world.limits.fetch_budget_bytes, did, [&](const dat::ResourceSource& s) {
-    return export_glb(s, did, stance, command, world.overrides.get(), nullptr, world.limits.max_result_bytes);
-  });
+  auto glb = within_fetch_budget(*world.source, world.limits.fetch_budget_bytes, did,
+                                 [&](const dat::ResourceSource& s) {
+                                   return export_glb(s, did, stance, command, world.overrides.get(), nullptr,
+                                                     world.limits.max_result_bytes);
+                                 });
   if (!glb) return std::unexpected(failure_of(std::move(glb).error()));
   return ApiBody{std::string(glb->begin(), glb->end()), "model/gltf-binary"};
 }
@@ -168,7 +171,9 @@ ApiOutcome surface_outcome(const World& world, std::uint32_t did, std::uint32_t 
   const web::SurfacePixels& s = *pixels;
   const std::uint64_t max_bytes = world.limits.max_result_bytes;
   if (image.empty()) {
-    if (auto e = result_too_large(did, surface_json_bytes_at_least(s), max_bytes)) return std::unexpected(failure_of(*e));
+    if (auto e = result_too_large(did, surface_json_bytes_at_least(s), max_bytes)) {
+      return std::unexpected(failure_of(*e));
+    }
     return json_body(surface_json(s));
   }
   const auto& [bytes, channels] = image == "pixels.png"   ? std::pair{&s.pixels, 4}
@@ -204,6 +209,8 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
   const auto& seg = t.segments;
   const std::string_view endpoint = seg.size() > 1 ? std::string_view(seg[1]) : std::string_view{};
   const auto unknown = [&] { return ApiRoute(fail(404, fmt::format("unknown path {}", raw_path))); };
+  const auto source = world.source;
+  const OperationLimits limits = world.limits;
 
   if (seg.size() == 2 && endpoint == "metrics") return MetricsRequest{};
   if (seg.size() == 2 && endpoint == "models") {
@@ -241,28 +248,29 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
                     }};
     }
     return ApiJob{"fetchEntityAnimationKeyframes", std::move(key),
-                  [&world, d = *did, stance, command, mt = params->values[2]] {
-                    return budgeted_json(world, d, [&](const dat::ResourceSource& s) {
-                      return keyframes_document(s, d, {}, {}, mt, command, stance, nullptr,
-                                                world.limits.max_result_bytes);
+                  [source, limits, d = *did, stance, command, mt = params->values[2]] {
+                    return budgeted_json(*source, limits, d, [&](const dat::ResourceSource& s) {
+                      return keyframes_document(s, d, {}, {}, mt, command, stance, nullptr, limits.max_result_bytes);
                     });
                   }};
   }
   if (endpoint == "cycles") {
-    return ApiJob{"fetchMotionCycles", {*did}, [&world, d = *did] {
-                    return budgeted_json(world, d, [&](const dat::ResourceSource& s) { return cycles_document(s, d); });
+    return ApiJob{"fetchMotionCycles", {*did}, [source, limits, d = *did] {
+                    return budgeted_json(*source, limits, d,
+                                         [&](const dat::ResourceSource& s) { return cycles_document(s, d); });
                   }};
   }
   if (endpoint == "parts") {
-    return ApiJob{"fetchSetupParts", {*did}, [&world, d = *did] {
-                    return budgeted_json(world, d, [&](const dat::ResourceSource& s) {
-                      return parts_document(s, d, {}, {}, nullptr, world.limits.max_result_bytes);
+    return ApiJob{"fetchSetupParts", {*did}, [source, limits, d = *did] {
+                    return budgeted_json(*source, limits, d, [&](const dat::ResourceSource& s) {
+                      return parts_document(s, d, {}, {}, nullptr, limits.max_result_bytes);
                     });
                   }};
   }
   if (endpoint == "lights") {
-    return ApiJob{"fetchSetupLights", {*did}, [&world, d = *did] {
-                    return budgeted_json(world, d, [&](const dat::ResourceSource& s) { return lights_document(s, d); });
+    return ApiJob{"fetchSetupLights", {*did}, [source, limits, d = *did] {
+                    return budgeted_json(*source, limits, d,
+                                         [&](const dat::ResourceSource& s) { return lights_document(s, d); });
                   }};
   }
   if (endpoint == "surface") {

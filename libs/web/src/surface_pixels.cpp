@@ -156,12 +156,13 @@ void solid_pixels(SurfacePixels& out, std::uint32_t surface_did, const dat::Surf
 }
 
 // The RGBA bytes of a texture into pixels, reusing its capacity; the conversion's error when it
-// fails. A texture whose size the caller could not hold, or whose data is too short for its size,
-// goes through the allocating form, which gives the same answer (an error) without allocating.
+// fails. A texture whose size the caller could not hold, or whose conversion is sure to fail (its
+// format, its data too short for its size), goes through the allocating form, which gives the
+// same answer (an error) without allocating.
 template <class Lookup>
 std::expected<void, dat::TextureDecodeError> decode_into(std::vector<std::uint8_t>& pixels,
                                                          const dat::Texture& texture, Lookup&& lookup) {
-  if (texture.width >= 0 && texture.height >= 0 && texture.holds_enough_data()) {
+  if (texture.width >= 0 && texture.height >= 0 && texture.may_convert()) {
     const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(texture.width)} *
                                 static_cast<std::uint32_t>(texture.height) * 4;
     if (bytes <= dat::max_rgba_output_bytes) {

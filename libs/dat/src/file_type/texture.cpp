@@ -197,15 +197,16 @@ std::expected<void, TextureDecodeError> Texture::check_block_data() const {
                                                           source_data.size() / unit});
 }
 
-bool Texture::holds_enough_data() const noexcept {
+bool Texture::may_convert() const noexcept {
+  const auto n = pixel_count();
+  if (!n) return false;
   const Kind kind = format().kind;
   if (is_block_format(kind)) {
     return dxt_data_sufficient(source_data.size(), block_bytes(kind), static_cast<std::uint32_t>(width),
                                static_cast<std::uint32_t>(height));
   }
   const std::size_t unit = unit_bytes(kind);
-  const auto n = pixel_count();
-  return unit == 0 || !n || holds(source_data, *n, unit);
+  return unit != 0 && holds(source_data, *n, unit);
 }
 
 Rgba8IntoResult Texture::write_rgba8(const Palette* palette, std::uint8_t* out, std::size_t pitch) const {

@@ -163,11 +163,12 @@ struct Texture {
   [[nodiscard]] Rgba8IntoResult to_rgba8_into(Lookup&& lookup, std::span<std::uint8_t> out,
                                               std::size_t pitch) const;
 
-  // False when the conversion is sure to fail for the length of source_data, whatever the
-  // palette: direct and palette formats holding fewer bytes than width x height pixels need,
-  // block formats refused as TooFewBlocks. True otherwise. A caller that allocates the output
-  // before converting asks this first, so that such a texture costs no allocation.
-  [[nodiscard]] bool holds_enough_data() const noexcept;
+  // False when the conversion is sure to fail, whatever the palette: dimensions whose product
+  // overflows, a format that is not converted, direct and palette formats holding fewer bytes
+  // than width x height pixels need, block formats refused as TooFewBlocks. True otherwise. A
+  // caller that allocates the output before converting asks this first, so that such a texture
+  // costs no allocation.
+  [[nodiscard]] bool may_convert() const noexcept;
 
   friend bool operator==(const Texture&, const Texture&) = default;
 
