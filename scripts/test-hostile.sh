@@ -118,7 +118,9 @@ code=$(curl -s -o "$work/landblock.json" -w '%{http_code}' --max-time 10 "$SERVE
 [ "$code" = 200 ] && grep -qF '"id":305397760' "$work/landblock.json" || fail "serve: /api/landblock gave $code"
 code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$SERVER_URL/api/surface/0x08000305?$(printf 'overlay=0x04000305:0:1&%.0s' $(seq 65))")
 [ "$code" = 422 ] || fail "serve: 65 overlays gave $code"
-printf 'test-hostile: %-44s %.2f s\n' "serve: 2 FIFO + 2 huge-image requests, more" \
+hwm_kb=$(awk '/^VmHWM/ { print $2 }' "/proc/$SERVER_PID/status" 2>/dev/null || echo 0)
+printf 'test-hostile: %-44s server peak RSS %6.1f MB, %5.2f s\n' "serve: 2 FIFO + 2 huge-image requests, more" \
+  "$(awk -v k="${hwm_kb:-0}" 'BEGIN { print k / 1024 }')" \
   "$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')"
 kill -TERM "$SERVER_PID"
 for _ in $(seq 50); do kill -0 "$SERVER_PID" 2>/dev/null || break; sleep 0.1; done
