@@ -10,8 +10,10 @@
 //               0x06000001, palettes 0x04000001, 0x04000002, 0x04000003
 //   then the record bytes in that order, each cut short where the input ends; an empty record
 //   is not served.
-// An input any of whose records reads as a texture of more than 2^16 pixels is skipped, so that
-// each run stays fast.
+// No input is skipped for its size: a texture's pixels are bounded by its data (at most 16 bytes
+// of RGBA per byte of DXT1 data, or 64 KiB for a small block image), and every result is checked
+// against that bound.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -20,7 +22,7 @@
 #include <vector>
 
 #include "vantrel/dat/byte_cursor.hpp"
-#include "vantrel/dat/file_type/texture.hpp"
+#include "vantrel/dat/file_type/dxt.hpp"
 #include "vantrel/dat/resource_source.hpp"
 #include "vantrel/web/surface_pixels.hpp"
 
@@ -35,15 +37,6 @@ constexpr std::array<std::uint32_t, 6> record_dids = {0x08000001, 0x05000001, 0x
                                                        0x04000001, 0x04000002, 0x04000003};
 constexpr std::array<std::uint32_t, 4> palette_choice = {0x04000009, 0x04000001, 0x04000002,
                                                          0x04000003};
-constexpr std::uint64_t max_fuzz_pixels = std::uint64_t{1} << 16;
-
-bool too_large_texture(const dat::Bytes& b) {
-  dat::ByteCursor cur(b);
-  const auto t = dat::Texture::unpack(cur);
-  return t && std::uint64_t{static_cast<std::uint32_t>(t->width)} *
-                      static_cast<std::uint32_t>(t->height) > max_fuzz_pixels;
-}
-
 bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 bool same(const SurfacePixels& a, const SurfacePixels& b) {
@@ -53,9 +46,10 @@ bool same(const SurfacePixels& a, const SurfacePixels& b) {
          same_float(a.roughness, b.roughness) && same_float(a.normal_scale, b.normal_scale);
 }
 
-void check_shape(const SurfacePixels& p) {
+// max_pixel_bytes: the most RGBA bytes the input's texture may give.
+void check_shape(const SurfacePixels& p, std::uint64_t max_pixel_bytes) {
   const std::uint64_t n = std::uint64_t{p.width} * p.height;
-  if (p.pixels.size() != n * 4) std::abort();
+  if (p.pixels.size() != n * 4 || p.pixels.size() > max_pixel_bytes) std::abort();
   if (!p.normal_pixels.empty() && p.normal_pixels.size() != n * 3) std::abort();
   if (!p.height_pixels.empty() && p.height_pixels.size() != n) std::abort();
   if (static_cast<std::uint8_t>(p.category) > static_cast<std::uint8_t>(dat::SurfaceCategory::Generic)) {
@@ -84,7 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n == 0) continue;
     const auto bytes = cur.read_bytes(n);
     dat::Bytes record(bytes->begin(), bytes->end());
-    if (too_large_texture(record)) return 0;
     source.insert(record_dids[i], std::move(record));
   }
 
@@ -109,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t j = 0; j < e.surface_dids.size(); ++j) {
       const SurfacePixels single = web::fetch_entity_surface_pixels_impl(
           source, e.surface_dids[j], e.base_palette_override, e.overlays);
-      check_shape(single);
+      check_shape(single, std::max<std::uint64_t>(64 * dat::dxt_unchecked_blocks, 16 * std::uint64_t{size}));
       if (!same(batch[i][j], single)) std::abort();
     }
   }

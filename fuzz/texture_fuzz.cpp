@@ -1,9 +1,10 @@
 // Texture::unpack then to_rgba8 on hostile bytes. A texture that reads packs back to exactly the
 // bytes it consumed. The bytes after the texture record are decoded as the palette that the lookup
 // serves. to_rgba8_into gives the same image (or the same error) in a buffer with padded rows, and
-// block formats decode to the same bytes on the portable path. Block-format images whose output would be large (but
-// still under the decoders' own limit) are not converted, so the harness stays within the
-// fuzzer's memory limit; for every other format the output is bounded by the data length.
+// block formats decode to the same bytes on the portable path. Every format's output is bounded
+// by its data: the direct and palette formats by the data length, the block formats by the blocks
+// the data holds (an image of more than dxt_unchecked_blocks blocks needs at least half of them),
+// so no input is skipped for its size.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +21,6 @@
 using namespace vantrel::dat;
 
 namespace {
-
-constexpr std::uint64_t max_fuzz_block_pixels = std::uint64_t{1} << 22;  // 16 MiB of RGBA
 
 bool is_block_format(std::uint32_t raw) {
   const PixelFormatKind k = PixelFormat::from_raw(raw).kind;
@@ -49,13 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  const std::uint64_t block_pixels = std::uint64_t{static_cast<std::uint32_t>(t->width)} *
-                                     static_cast<std::uint32_t>(t->height);
-  if (is_block_format(t->format_raw) && block_pixels > max_fuzz_block_pixels &&
-      block_pixels * 4 <= max_rgba_output_bytes) {
-    return 0;
-  }
-
   const std::span<const std::uint8_t> tail = bytes.subspan(cur.position());
   int calls = 0;
   auto rgba = t->to_rgba8([&](std::uint32_t did) -> std::expected<Palette, std::string> {
@@ -67,6 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return *std::move(p);
   });
   if (calls > 1 || (calls == 1 && !t->default_palette_id)) std::abort();
+  if (is_block_format(t->format_raw)) {
+    // Refused exactly when the data covers less than half of a large image; accepted output is
+    // at most 16 pixels per block needed, and at most twice the blocks held are needed.
+    const std::size_t block = PixelFormat::from_raw(t->format_raw).kind == PixelFormatKind::Dxt1 ? 8 : 16;
+    const auto w = static_cast<std::uint32_t>(t->width), h = static_cast<std::uint32_t>(t->height);
+    const bool sufficient = dxt_data_sufficient(t->source_data.size(), block, w, h);
+    if (t->may_convert() && !sufficient) std::abort();
+    if (rgba ? !sufficient : rgba.error().is<TextureDecodeError::TooFewBlocks>() && sufficient) std::abort();
+    const std::uint64_t bound = 64 * std::max<std::uint64_t>(dxt_unchecked_blocks, 2 * (t->source_data.size() / block));
+    if (rgba && rgba->size() > bound) std::abort();
+  }
+  // A texture said to be sure to fail does fail.
+  if (rgba && !t->may_convert()) std::abort();
   if (!rgba) return 0;
   const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(t->width)) *
                  static_cast<std::uint64_t>(static_cast<std::int64_t>(t->height));

@@ -19,7 +19,7 @@ build-essential cmake ninja-build pkg-config                    # run
 libfmt-dev nlohmann-json3-dev libcli11-dev libboost1.81-dev     # run
 libtinygltf-dev libspng-dev libsquish-dev                       # run
 libdeflate-dev libxxhash-dev                                    # run
-git libpng-dev libstb-dev                                       # test
+git libpng-dev libstb-dev time curl                             # test
 libgtest-dev libgmock-dev                                       # test bench
 clang-19 libclang-rt-19-dev                                     # test
 chromium wrk                                                    # test

@@ -2,8 +2,8 @@
 # The test command: installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test (unit tests and the fuzz harnesses' seed corpora, the
 # install check, the optimised tool built with warnings as errors, the viewer against a mock and a
-# real server, the tool's exports, three servers behind HAProxy, the README's command lines),
-# then runs each libFuzzer harness
+# real server, the tool's exports, hostile records against the tool and the server, three servers
+# behind HAProxy, the README's command lines), then runs each libFuzzer harness
 # briefly on its seed corpus. The last line is the verdict: "test: PASS (N steps, M min)" or
 # "test: FAIL at step K of N (what)".
 #   scripts/test.sh              all of it
@@ -22,6 +22,7 @@ steps=("install packages|bash scripts/install-deps.sh test"
        "viewer against the mock server|bash scripts/test-viewer.sh"
        "viewer against vantrel serve|bash scripts/test-server.sh"
        "glTF exports of the tool|bash scripts/test-tools.sh"
+       "hostile records|bash scripts/test-hostile.sh build-asan"
        "three servers behind HAProxy|bash scripts/test-cluster.sh"
        "README command lines|bash scripts/test-readme.sh")
 if [ "${FUZZ_SECONDS:-5}" != "0" ]; then

@@ -7,7 +7,13 @@
 #include <fstream>
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "vantrel/dat/file_type/surface.hpp"
+#include "vantrel/dat/file_type/surface_texture.hpp"
+#include "vantrel/test_support/mesh_builder.hpp"
 #include "vantrel/test_support/model_builder.hpp"
+#include "vantrel/test_support/texture_builder.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -154,4 +160,71 @@ TEST(RouteRequest, MissingIs404UnusableIs422AndNothingIsFetchedAgainToSayWhy) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), (app::ApiFailure{c.status, c.message}));
   }
+}
+
+// Each computation reads its records through a fetch budget of its own and refuses an answer past
+// the result limit, both 422 with the reason; a surface request with more than 64 overlays is
+// refused before any work (no job).
+TEST(RouteRequest, FetchBudgetResultLimitAndOverlayCountAre422WithTheReason) {
+  dat::InMemorySource records;
+  // 3,000 parts naming one mesh: one fetch of the mesh, about 300 KB of triangles as JSON.
+  records.insert(0x02000600, test::pack(test::setup_model(0x02000600, std::vector<std::uint32_t>(3000, 0x01000600))));
+  records.insert(0x01000600, test::one_triangle_mesh(0x01000600, 0x08000600).bytes());
+  dat::Surface surface;
+  surface.surface_type = 0x02;
+  surface.texture_refs = dat::TextureRefs{0x05000600, 0};
+  records.insert(0x08000600, test::encode(surface));
+  records.insert(0x05000600, test::encode(dat::SurfaceTexture{0x05000600, 0, 0, {0x06000600}}));
+  dat::Bytes noise(256 * 256 * 3);  // pixels that no PNG compresses much
+  std::uint32_t x = 1;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  records.insert(0x06000600, test::encode(test::make_texture(dat::PixelFormatKind::Rgb8, 256, 256, noise)));
+  // The keyframes read the model three times (its default command, its parts, its cycle) and
+  // the mesh once.
+  const std::uint64_t model_bytes = 3 * records.get_file_by_key({"eor/portal", 0x02000600})->size() +
+                                    records.get_file_by_key({"eor/portal", 0x01000600})->size();
+  ASSERT_LT(model_bytes + 1000, noise.size());
+  app::World world;
+  world.source = std::make_shared<dat::InMemorySource>(records);
+
+  const auto outcome_of = [&](const std::string& target) {
+    auto route = app::route_request(target, world, "/nonexistent");
+    auto* job = std::get_if<app::ApiJob>(&route);
+    EXPECT_NE(job, nullptr) << target;
+    return job != nullptr ? job->work() : app::ApiOutcome{};
+  };
+  const std::vector<std::string> targets{"/api/keyframes/0x02000600", "/api/parts/0x02000600",
+                                         "/api/export/0x02000600.glb", "/api/surface/0x08000600",
+                                         "/api/surface/0x08000600/pixels.png"};
+  for (const std::string& target : targets) EXPECT_TRUE(outcome_of(target).has_value()) << target;
+
+  world.limits.fetch_budget_bytes = model_bytes + 1000;  // the model and its mesh, not the texture
+  const std::string spent = fmt::format("fetch budget of {} bytes spent", model_bytes + 1000);
+  for (const std::string& target : {targets[2], targets[3], targets[4]}) {
+    SCOPED_TRACE(target);
+    const auto refused = outcome_of(target);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().status, 422u);
+    EXPECT_EQ(refused.error().message,
+              (target.find("surface") != std::string::npos ? "0x08000600: " : "0x02000600: ") + spent);
+  }
+  EXPECT_TRUE(outcome_of(targets[0]).has_value());  // the model and its mesh fit
+
+  world.limits = app::OperationLimits{};
+  world.limits.max_result_bytes = 10000;
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    const auto refused = outcome_of(target);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().status, 422u);
+    EXPECT_NE(refused.error().message.find("bytes, more than the 10000 allowed (--max-result-mb)"), std::string::npos)
+        << refused.error().message;
+  }
+
+  std::string many = "/api/surface/0x08000600?";
+  for (int i = 0; i < 65; ++i) many += "overlay=0x04000001:0:1&";
+  const auto route = app::route_request(many, world, "/nonexistent");
+  const auto* refused = std::get_if<app::ApiOutcome>(&route);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->error(), (app::ApiFailure{422, "0x08000600: 65 overlays, more than the 64 a request may carry"}));
 }

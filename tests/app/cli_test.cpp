@@ -3,6 +3,7 @@
 #include "vantrel/app/cli.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <tiny_gltf.h>
 
@@ -33,6 +34,7 @@
 #include "vantrel/test_support/mesh_builder.hpp"
 #include "vantrel/test_support/model_builder.hpp"
 #include "vantrel/test_support/texture_builder.hpp"
+#include "vantrel/test_support/fifo_watchdog.hpp"
 #include "vantrel/test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -515,10 +517,65 @@ TEST_F(CliTest, LandblockColumnsFromFiles) {
   EXPECT_EQ(c["scales"], json({1.0, 1.0, 1.0, 1.0}));
   EXPECT_EQ(c["is_building"], json({0, 1, 0, 1}));
 
+  // A file that does not hold a landblock is left out with a warning; the others still answer.
   std::ofstream(dir_ / "landblock" / "00000001.json") << "{not json";
   const Run bad = run({"landblock"});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_TRUE(bad.out.empty());
+  EXPECT_EQ(bad.status, 0);
+  EXPECT_EQ(bad.out, r.out);
+  EXPECT_EQ(bad.err, "vantrel: warning: landblock file left out: " +
+                         (fs::canonical(dir_) / "landblock" / "00000001.json").string() + ": not valid JSON\n");
+}
+
+// A FIFO named like a record is an error of that record, at once: the tool never waits for a
+// writer (the watchdog ends the wait, and fails the test, should it ever block).
+TEST_F(CliTest, AFifoNamedLikeARecordFailsWithoutBlocking) {
+  const fs::path fifo = dir_ / "eor" / "portal" / "01000D05.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const test::FifoWatchdog watchdog(fifo);
+  const Run r = run({"tris", "0x01000D05"});
+  EXPECT_FALSE(watchdog.fired()) << "the tool blocked on the FIFO";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vantrel: mesh 0x01000D05: Corruption detected: record file " +
+                       (fs::canonical(dir_) / "eor" / "portal" / "01000D05.bin").string() + " is not a regular file\n");
+}
+
+// An answer larger than --max-result-mb is refused, by every command that makes one, before it is
+// printed or written; a smaller limit than the default is what a user sets for a small machine.
+TEST_F(CliTest, AnswersLargerThanTheResultLimitAreRefused) {
+  // 12,000 parts that name one one-triangle mesh: about 1.4 MB of triangles as JSON.
+  put(0x02000700, test::pack(test::setup_model(0x02000700, std::vector<std::uint32_t>(12000, mesh_a))));
+  const std::string limit = "the answer would be at least";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"tris", "0x02000700"},
+           {"parts", "0x02000700"},
+           {"keyframes", "0x02000700"},
+           {"keyframes-batch", "0x02000700"},
+           {"export", "0x02000700", "-o", (dir_ / "big.glb").string()}}) {
+    SCOPED_TRACE(args.front());
+    std::vector<std::string> with = args;
+    with.insert(with.end(), {"--max-result-mb", "1"});
+    const Run refused = run(with);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_NE(refused.err.find(limit), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("more than the 1048576 allowed (--max-result-mb)"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir_ / "big.glb"));
+    const Run fine = run(args);
+    EXPECT_EQ(fine.status, 0) << fine.err;
+  }
+  EXPECT_EQ(run({"tris", "0x02000700", "--max-result-mb", "0"}).status, 2);
+}
+
+// A surface request carries at most 64 overlays.
+TEST_F(CliTest, MoreThanSixtyFourOverlaysAreRefused) {
+  std::vector<std::string> args{"surface", hex(grid_surface)};
+  for (int i = 0; i < 64; ++i) args.insert(args.end(), {"--overlay", "0x04000001:0:1"});
+  const Run fine = run(args);
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  args.insert(args.end(), {"--overlay", "0x04000001:0:1"});
+  const Run refused = run(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "vantrel: 0x08000002: 65 overlays, more than the 64 a request may carry\n");
 }
 
 // The tool's own options go before or after the subcommand; unknown commands are named and

@@ -1,7 +1,9 @@
 #include "vantrel/app/directory_source.hpp"
+#include "vantrel/test_support/fifo_watchdog.hpp"
 #include "vantrel/test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -73,4 +75,26 @@ TEST_F(DirectorySourceTest, AnEmptyRecordFileIsNamedAndAnUnlistableFolderSaysWhy
   ASSERT_FALSE(unlisted.has_value());
   EXPECT_EQ(unlisted.error(), "cannot list " + (source.root() / "eor/other").string() + ": No such file or directory");
   EXPECT_TRUE(source.list("eor/other").empty());
+}
+
+// Only a regular file is read: a FIFO named like a record is refused without waiting for a writer
+// (the watchdog ends the wait, and fails the test, should it ever block), and a size is told only
+// for a regular file.
+TEST_F(DirectorySourceTest, AFifoNamedLikeARecordIsRefusedWithoutBlocking) {
+  fs::create_directories(root_ / "data/eor/portal");
+  const fs::path fifo = root_ / "data/eor/portal/01000D05.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(app::write_record_file(root_ / "data", "eor/portal", 0x01000D06, std::vector<std::uint8_t>{1, 2, 3}));
+  const app::DirectorySource source(root_ / "data");
+
+  const test::FifoWatchdog watchdog(fifo);
+  const auto r = dat::fetch_portal(source, 0x01000D05);
+  EXPECT_FALSE(watchdog.fired()) << "reading the FIFO blocked";
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Corruption detected: record file " + (source.root() / "eor/portal/01000D05.bin").string() +
+                                     " is not a regular file");
+  const auto key = [](std::uint32_t did) { return dat::FileKey{dat::portal_namespace, did}; };
+  EXPECT_EQ(source.record_size(key(0x01000D05)), std::nullopt);
+  EXPECT_EQ(source.record_size(key(0x01000D06)), 3u);
+  EXPECT_EQ(source.record_size(key(0x01000D07)), std::nullopt);
 }

@@ -1,6 +1,7 @@
 #include "vantrel/app/landblock_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantrel/app/world.hpp"
 #include "vantrel/test_support/temp_dir.hpp"
 
 namespace {
@@ -78,6 +80,34 @@ TEST_F(LandblockFiles, MalformedLandblockFilesAreErrors) {
     EXPECT_NE(r.error().find(want), std::string::npos) << r.error();
   }
   EXPECT_FALSE(app::read_landblock_file(root_ / "absent.json").has_value());
+}
+
+// A folder world reads the landblock files it can use and leaves out, with one warning each, a
+// file that leads out of the folder (a link to a landblock elsewhere) or does not hold a
+// landblock; a FIFO named like one is never opened.
+TEST_F(LandblockFiles, AFolderWorldLeavesOutLandblockFilesItCannotUse) {
+  const fs::path dir = root_ / "world";
+  fs::create_directories(dir / "eor/portal");
+  dat::LandblockInfo inside;
+  inside.id = 0x12340000;
+  dat::LandblockInfo elsewhere;
+  elsewhere.id = 0x22220000;
+  ASSERT_TRUE(app::write_landblock_file(dir, inside).has_value());
+  ASSERT_TRUE(app::write_landblock_file(root_ / "elsewhere", elsewhere).has_value());
+  fs::create_symlink(root_ / "elsewhere/landblock/22220000.json", dir / "landblock/22220000.json");
+  write(dir / "landblock/33330000.json", "not json");
+  ASSERT_EQ(::mkfifo((dir / "landblock/44440000.json").c_str(), 0600), 0);
+
+  auto world = app::open_directory_world(dir);
+  ASSERT_TRUE(world.has_value()) << world.error();
+  const std::vector<std::string> warnings = app::load_landblocks(*world);
+  ASSERT_EQ(world->landblocks.size(), 1u);
+  EXPECT_EQ(world->landblocks[0], inside);
+  ASSERT_EQ(warnings.size(), 2u);
+  const fs::path root = world->directory->root();
+  EXPECT_EQ(warnings[0], "landblock file " + (root / "landblock/22220000.json").string() + " left out: it leads outside " +
+                             root.string());
+  EXPECT_EQ(warnings[1], "landblock file left out: " + (root / "landblock/33330000.json").string() + ": not valid JSON");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // DXT1/3/5 block decoding: endpoint widening, both DXT1 modes, both DXT5 alpha modes, pixel
-// placement, clipped edge blocks, early end of data and the output limit.
+// placement, clipped edge blocks, early end of data, data too sparse for its image and the output
+// limit.
 #include "vantrel/dat/file_type/dxt.hpp"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,62 @@ TEST(Dxt, RefusesOutputAboveOneGibibyte) {
   EXPECT_EQ(decompress_dxt1({}, 16384, 16385).error(), DxtError::OutputTooLarge);
   EXPECT_EQ(decompress_dxt3({}, 0xFFFFFFFF, 0xFFFFFFFF).error(), DxtError::OutputTooLarge);
   EXPECT_EQ(decompress_dxt5({}, 0x80000000, 1).error(), DxtError::OutputTooLarge);
+}
+
+TEST(Dxt, RefusesDataCoveringLessThanHalfOfALargeImage) {
+  using Decode = DxtResult (*)(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t);
+  using Into = DxtIntoResult (*)(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
+                                 std::span<std::uint8_t>, std::size_t);
+  struct Format {
+    std::size_t block_bytes;
+    Decode decode;
+    Into into;
+  };
+  // 132 x 128 needs 33 x 32 = 1056 blocks, just past the 1024 (128 x 128) decoded whatever the
+  // data holds; 528 blocks are half of it.
+  struct Case {
+    std::uint32_t w, h;
+    std::size_t blocks;  // whole blocks of data
+    std::size_t extra;   // bytes of a block cut short after them
+    bool refused;
+  };
+  const Case cases[] = {
+      {128, 128, 0, 0, false},   {132, 128, 0, 0, true},     {132, 128, 527, 7, true},
+      {132, 128, 528, 0, false}, {132, 128, 1056, 0, false}, {16384, 16384, 0, 0, true},
+      {6, 3, 0, 0, false},       {1, 40000, 4999, 0, true},  {1, 40000, 5000, 0, false},
+  };
+  for (const Format& f : {Format{8, &decompress_dxt1, &decompress_dxt1_into},
+                          Format{16, &decompress_dxt3, &decompress_dxt3_into},
+                          Format{16, &decompress_dxt5, &decompress_dxt5_into}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << f.block_bytes << "-byte blocks, " << c.w << "x" << c.h << ", "
+                                      << c.blocks << " blocks");
+      const Bytes data(c.blocks * f.block_bytes + c.extra, 0x00);
+      EXPECT_EQ(dxt_data_sufficient(data.size(), f.block_bytes, c.w, c.h), !c.refused);
+      const auto image = f.decode(data, c.w, c.h);
+      if (c.refused) {
+        EXPECT_EQ(image.error(), DxtError::TooFewBlocks);
+      } else {
+        // Held blocks of zeros decode to opaque black, the missing ones stay transparent.
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->size(), std::size_t{c.w} * c.h * 4);
+      }
+      if (std::uint64_t{c.w} * c.h > 1u << 20) continue;  // no buffer for the largest
+      Bytes buffer(std::size_t{c.w} * c.h * 4, 0xEE);
+      const auto into = f.into(data, c.w, c.h, buffer, std::size_t{c.w} * 4);
+      EXPECT_EQ(into.has_value(), !c.refused);
+      if (c.refused) {
+        EXPECT_EQ(into.error(), DxtError::TooFewBlocks);
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xEE; }));  // untouched
+      } else {
+        EXPECT_EQ(buffer, *image);
+      }
+    }
+  }
+  // The output limit is checked first.
+  EXPECT_EQ(decompress_dxt1({}, 16384, 16385).error(), DxtError::OutputTooLarge);
+  EXPECT_EQ(dxt_blocks_needed(5, 5), 4u);
+  EXPECT_EQ(dxt_blocks_needed(0xFFFFFFFF, 0xFFFFFFFF), std::uint64_t{1} << 60);
 }
 
 namespace {

@@ -286,13 +286,71 @@ TEST(TextureToRgba8, ZeroSizedImages) {
   EXPECT_TRUE(convert(make_texture(Kind::P8, 0, 0, {}, 1), Palette{}).value().empty());
 }
 
-TEST(TextureToRgba8, BlockFormatsGoToTheDecodersUnchecked) {
+TEST(TextureToRgba8, SmallBlockImagesGoToTheDecodersWhateverTheDataHolds) {
   const auto block = colour_block(0xFFFF, 0x0000, same_colour_index(2));
   const Bytes data(block.begin(), block.end());
   EXPECT_EQ(make_texture(Kind::Dxt1, 4, 4, data).to_rgba8(never_called).value(),
             decompress_dxt1(data, 4, 4).value());
-  // No length check: missing blocks are transparent black.
+  // Missing blocks are transparent black.
   EXPECT_EQ(make_texture(Kind::Dxt5, 8, 4, data).to_rgba8(never_called).value(), Bytes(8 * 4 * 4, 0));
+}
+
+TEST(TextureToRgba8, BlockDataCoveringLessThanHalfOfALargeImageIsRefused) {
+  // 16384 x 16384 over no data at all: refused, naming the sizes, before 1 GiB is allocated.
+  const Texture huge = make_texture(Kind::Dxt1, 16384, 16384, {});
+  EXPECT_FALSE(huge.may_convert());
+  const auto r = huge.to_rgba8(never_called);
+  ASSERT_TRUE(r.error().is<Err::TooFewBlocks>());
+  const auto& e = *r.error().get_if<Err::TooFewBlocks>();
+  EXPECT_EQ(e.blocks_needed, std::uint64_t{4096} * 4096);
+  EXPECT_EQ(r.error().message(), "block data too short: a 16384 x 16384 image needs 16777216 blocks, its 0 data "
+                                 "bytes hold 0 (fewer than half)");
+  Bytes none;
+  EXPECT_TRUE(huge.to_rgba8_into(never_called, none, 16384 * 4).error().is<Err::OutputBufferTooSmall>());
+
+  // 136 x 128 needs 34 x 32 = 1088 blocks: 544 decode (the rest transparent), 543 do not.
+  const std::size_t needed = 34 * 32;
+  for (const Kind kind : {Kind::Dxt1, Kind::Dxt3, Kind::Dxt5}) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(kind));
+    const std::size_t block = kind == Kind::Dxt1 ? 8 : 16;
+    // Blocks that decode to opaque pixels: DXT1 zeros (black), DXT3 and DXT5 ones (white).
+    const std::uint8_t fill = kind == Kind::Dxt1 ? 0x00 : 0xFF;
+    const Texture half = make_texture(kind, 136, 128, Bytes(needed / 2 * block, fill));
+    const Texture less = make_texture(kind, 136, 128, Bytes(needed / 2 * block - 1, fill));
+    EXPECT_TRUE(half.may_convert());
+    EXPECT_FALSE(less.may_convert());
+    const auto image = half.to_rgba8(never_called).value();
+    EXPECT_EQ(image[3], 255);               // first block held: opaque
+    EXPECT_EQ(image[image.size() - 1], 0);  // last block missing: transparent
+    const auto refused = less.to_rgba8(never_called);
+    ASSERT_TRUE(refused.error().is<Err::TooFewBlocks>());
+    EXPECT_EQ(refused.error().get_if<Err::TooFewBlocks>()->blocks_held, needed / 2 - 1);
+    Bytes buffer(136 * 128 * 4, 0xEE);
+    EXPECT_TRUE(less.to_rgba8_into(never_called, buffer, 136 * 4).error().is<Err::TooFewBlocks>());
+    EXPECT_EQ(buffer, Bytes(136 * 128 * 4, 0xEE));
+  }
+}
+
+TEST(Texture, MayConvertAnswersForEveryFormatWithoutAPalette) {
+  struct Case {
+    const char* what;
+    Texture texture;
+    bool want;
+  };
+  const Case cases[] = {
+      {"format 20 exact", make_texture(Kind::R8G8B8, 2, 1, Bytes(6)), true},
+      {"format 20 one byte short", make_texture(Kind::R8G8B8, 2, 1, Bytes(5)), false},
+      {"P8 short, whatever the palette", make_texture(Kind::P8, 2, 2, Bytes(3), 1), false},
+      {"INDEX16 exact", make_texture(Kind::Index16, 2, 1, Bytes(4), 1), true},
+      {"small DXT without data", make_texture(Kind::Dxt5, 8, 4, {}), true},
+      {"an unconverted format, whatever its data", make_texture(Kind::R5G6B5, 64, 64, Bytes(64 * 64 * 2)), false},
+      {"sizes whose product overflows", make_texture(Kind::A8, -1, -1, {}), false},
+      {"a zero size", make_texture(Kind::A8, 0, 5, {}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.texture.may_convert(), c.want);
+  }
 }
 
 TEST(TextureToRgba8Into, WritesTheSameImageAtAnyPitchAndLeavesTheGapsAlone) {

@@ -321,3 +321,32 @@ TEST(SetupWalk, AWalkPastTheTriangleBoundFailsAndLeavesTheOutputAsItWas) {
   EXPECT_EQ(out.size(), 3u);
   EXPECT_EQ(vantrel::web::triangulate_setup_model_per_part_diagnosed(source, 0x02000077, {}, {}).error(), too_many);
 }
+
+TEST(SetupWalk, EachDistinctMeshIsFetchedOnceInTheOrderOfItsFirstPart) {
+  // Parts A B A A, part 4 substituted by B, part 5 names a mesh that is not there (asked for
+  // once, however many parts name it), part 6 names A again; poses tell the parts apart.
+  World w;
+  constexpr std::uint32_t absent = 0x0100000F;
+  w.model.parts = {mesh_a, mesh_b, mesh_a, mesh_a, mesh_c, absent, absent, mesh_a};
+  w.model.placement_frames[0].anim_frame = pose_at_y({0, 1, 2, 3, 4, 5, 6, 7});
+  w.update();
+  const PartSubstitution subs[] = {{4, mesh_b}};
+
+  CountingSource counting(w.source);
+  const auto tris = triangulate_setup_model_with_substitutions(counting, model_did, subs, {});
+  ASSERT_TRUE(tris.has_value());
+  EXPECT_EQ(counting.requested(), (std::vector<std::uint32_t>{model_did, mesh_a, mesh_b, absent}));
+  // One triangle per part whose mesh is there, in part order, each at its own pose.
+  EXPECT_EQ(corner0_ys(*tris), (std::vector<float>{0, 1, 2, 3, 4, 7}));
+  std::vector<std::uint32_t> drawn;
+  for (const Tri& t : *tris) drawn.push_back(t.surface_did);
+  EXPECT_EQ(drawn, (std::vector<std::uint32_t>{surface_a, surface_b, surface_a, surface_a, surface_b, surface_a}));
+
+  CountingSource per_part(w.source);
+  const auto parts = triangulate_setup_model_per_part_with_rest_pose(per_part, model_did, subs, {});
+  ASSERT_TRUE(parts.has_value());
+  EXPECT_EQ(per_part.requested(), counting.requested());
+  ASSERT_EQ(parts->buckets.size(), 8u);
+  for (std::size_t i : {5u, 6u}) EXPECT_TRUE(parts->buckets[i].empty()) << i;
+  EXPECT_EQ(parts->buckets[7], parts->buckets[0]);  // the same mesh in its own part space
+}

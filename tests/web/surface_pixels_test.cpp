@@ -163,6 +163,43 @@ TEST(EntitySurfacePixels, PaletteOverrideAndOverlaysRecolourAnIndexedTexture) {
   }
 }
 
+TEST(EntitySurfacePixels, EachDistinctPaletteIsFetchedOnceWhateverTheOverlaysRepeat) {
+  const InMemorySource source = paletted_world();
+  // 300 overlays over two palettes, the base among them: green at 42, then the base's own colour
+  // 42 (from the palette as stored, not as spliced) over it, and so on; the last one wins.
+  std::vector<PaletteOverlay> overlays;
+  for (int i = 0; i < 150; ++i) {
+    overlays.push_back({0x04000003, 42, 1});
+    overlays.push_back({0x04000002, 0, 43});
+  }
+  const std::vector<std::uint32_t> once{0x08000001, 0x05000001, 0x06000001, 0x04000002, 0x04000003};
+  {
+    CountingSource counting(source);
+    EXPECT_EQ(fetch_entity_surface_pixels_impl(counting, 0x08000001, 0x04000002, overlays).pixels, rgba_of(blue));
+    EXPECT_EQ(counting.requested(), once);
+  }
+  {
+    CountingSource counting(source);
+    vantrel::web::Warnings warnings;
+    overlays.push_back({0x04000077, 0, 1});  // not there: asked for once, one warning each time
+    overlays.push_back({0x04000077, 0, 1});
+    overlays.push_back({0x04000003, 42, 1});
+    const auto p = vantrel::web::fetch_entity_surface_pixels_diagnosed(counting, 0x08000001, 0x04000002, overlays,
+                                                                      nullptr, &warnings);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->pixels, rgba_of(green));
+    std::vector<std::uint32_t> want = once;
+    want.push_back(0x04000077);
+    EXPECT_EQ(counting.requested(), want);
+    EXPECT_EQ(warnings.size(), 2u);
+  }
+  CountingSource counting(source);
+  const auto spliced = resolve_entity_palette(counting, 0x04000001, 0, overlays);
+  ASSERT_TRUE(spliced.has_value());
+  EXPECT_EQ(spliced->colors[42], green);
+  EXPECT_EQ(counting.requested(), (std::vector<std::uint32_t>{0x04000001, 0x04000003, 0x04000002, 0x04000077}));
+}
+
 TEST(EntitySurfacePixels, OverlayCopiesOnlyItsPaletteAndNeverGrowsTheBase) {
   InMemorySource source = paletted_world();
   put(source, 0x04000004, encode(palette(0x04000004, {1, 2, 3, 4, 5})));  // five colours

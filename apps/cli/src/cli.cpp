@@ -7,9 +7,11 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "commands.hpp"
 #include "vantrel/app/args.hpp"
+#include "vantrel/app/limits.hpp"
 #include "vantrel/app/sample_world.hpp"
 #include "vantrel/web/version.hpp"
 
@@ -25,13 +27,18 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
                  "Folder of record files (DIR/eor/portal/DDDDDDDD.bin); default: the built-in sample world");
   app.add_option("--overrides", a.overrides,
                  "Surface override document (JSON, the built-in table's format) used before the built-in table");
+  std::uint64_t max_result_mb = default_max_result_mb;
+  app.add_option("--max-result-mb", max_result_mb,
+                 "Refuse an answer (JSON document or glTF file) larger than this many MiB (default 256)")
+      ->check(CLI::PositiveNumber);
   app.set_version_flag("--version", "vantrel " + std::string(web::version()));
   app.require_subcommand(1);
   // Options of the tool as a whole are taken after the subcommand too ("vantrel serve --source DIR"):
   // a subcommand hands the options it does not know to the tool. Subcommands made after this
   // inherit it.
   app.fallthrough();
-  const std::string tool_options = "Also, before or after the command: --source DIR, --overrides FILE (vantrel --help)";
+  const std::string tool_options =
+      "Also, before or after the command: --source DIR, --overrides FILE, --max-result-mb N (vantrel --help)";
 
   // Repeatable options take one value per occurrence, so they never swallow the positionals.
   const auto repeatable = [](CLI::App* sub, const char* name, std::vector<std::string>& into,
@@ -146,6 +153,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     if (!a.overrides.empty()) serve_options.overrides_file = fs::path(a.overrides);
     serve_options.static_root = static_dir.empty() ? fs::path(VANTREL_REPO_ROOT) : fs::path(static_dir);
     serve_options.cache_bytes = cache_mb << 20;
+    serve_options.limits.max_result_bytes = result_bytes_of_mb(max_result_mb);
     if (!serve_command) {
       err << "vantrel: this build cannot serve\n";
       return 2;
@@ -189,9 +197,21 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     }
     world.overrides = std::move(*overrides);
   }
-  const Env env{world, err};
+  OperationLimits limits;
+  limits.max_result_bytes = result_bytes_of_mb(max_result_mb);
+  // The command reads its records through a budget: when it ran out, whatever the command made of
+  // the records it was refused is not printed.
+  const dat::FetchBudget budget(*world.source, limits.fetch_budget_bytes);
+  const Env env{world, err, budget, limits};
 
-  const Outcome outcome = handler(env, a);
+  Outcome outcome = handler(env, a);
+  if (budget.exceeded()) {
+    const std::string what = a.did.empty() ? chosen->get_name() : fmt::format("{} {}", chosen->get_name(), a.did);
+    outcome = std::unexpected(Failure{1, fetch_budget_spent(what, limits.fetch_budget_bytes).text, {}});
+  } else if (outcome && outcome->size() > limits.max_result_bytes) {
+    const auto too_large = result_too_large(chosen->get_name(), outcome->size(), limits.max_result_bytes);
+    outcome = std::unexpected(Failure{1, too_large->text, {}});
+  }
   if (outcome) {
     out << *outcome << '\n';
     return 0;

@@ -86,7 +86,7 @@ std::expected<void, std::string> write_file(const fs::path& path, std::span<cons
   return {};
 }
 
-const dat::ResourceSource& source_of(const Env& env) { return *env.world.source; }
+const dat::ResourceSource& source_of(const Env& env) { return env.source; }
 
 // One line that redraws itself: [#####.....] 5/10 0x02000001
 void draw_progress(std::ostream& err, std::size_t done, std::size_t total, std::uint32_t did) {
@@ -153,8 +153,8 @@ struct ExportResult {
 // turn; results come back in the order of dids, each file exactly what one thread would write.
 std::vector<ExportResult> export_each(const dat::ResourceSource& source, const web::OverrideTable* overrides,
                                       const std::vector<std::uint32_t>& dids, const fs::path& folder,
-                                      std::uint32_t stance, std::uint32_t command, unsigned jobs,
-                                      std::ostream* progress) {
+                                      std::uint32_t stance, std::uint32_t command, const OperationLimits& limits,
+                                      unsigned jobs, std::ostream* progress) {
   std::vector<ExportResult> results(dids.size());
   // Multi-part models first: they take longest, and a long one started last would leave the
   // other workers idle at the end.
@@ -171,7 +171,13 @@ std::vector<ExportResult> export_each(const dat::ResourceSource& source, const w
       const std::uint32_t did = dids[i];
       ExportResult& r = results[i];
       try {
-        auto glb = app::export_glb(source, did, stance, command, overrides, &r.warnings);
+        // Each model reads its records on a budget of its own.
+        const dat::FetchBudget model_source(source, limits.fetch_budget_bytes);
+        auto glb = app::export_glb(model_source, did, stance, command, overrides, &r.warnings, limits.max_result_bytes);
+        const std::uint32_t played = command != 0 ? command : web::default_command(model_source, did, stance);
+        if (model_source.exceeded()) {
+          glb = std::unexpected(fetch_budget_spent(fmt::format("0x{:08X}", did), limits.fetch_budget_bytes));
+        }
         const fs::path file = folder / fmt::format("{:08X}.glb", did);
         if (glb) {
           if (auto written = write_file(file, *glb); !written) {
@@ -181,7 +187,7 @@ std::vector<ExportResult> export_each(const dat::ResourceSource& source, const w
         if (glb) {
           r.file = file.string();
           r.bytes = glb->size();
-          r.command = command != 0 ? command : web::default_command(source, did, stance);
+          r.command = played;
         } else {
           r.error = glb.error().text;
         }
@@ -249,6 +255,9 @@ Outcome tris(const Env& env, const Args& a) {
     auto tris = mesh_tris(source, did, subs, swaps, &warnings);
     print_warnings(env, warnings);
     if (!tris) return std::unexpected(failed(tris.error()));
+    if (auto e = result_too_large(did, tri_list_json_bytes_at_least(tris->size()), env.limits.max_result_bytes)) {
+      return std::unexpected(failed(*e));
+    }
     return tris_json(*tris);
   }
   if (!a.at.empty()) {
@@ -265,6 +274,9 @@ Outcome tris(const Env& env, const Args& a) {
                                                 out, &warnings);
   print_warnings(env, warnings);
   if (!walked) return std::unexpected(failed(walked.error()));
+  if (auto e = result_too_large(did, tri_list_json_bytes_at_least(out.size()), env.limits.max_result_bytes)) {
+    return std::unexpected(failed(*e));
+  }
   return tris_json(out);
 }
 
@@ -273,7 +285,7 @@ Outcome parts(const Env& env, const Args& a) {
   VANTREL_TRY(auto subs, substitutions_arg(a));
   VANTREL_TRY(auto swaps, swaps_arg(a));
   web::Warnings warnings;
-  auto document = parts_document(source_of(env), did, subs, swaps, &warnings);
+  auto document = parts_document(source_of(env), did, subs, swaps, &warnings, env.limits.max_result_bytes);
   return with_warnings(env, warnings, std::move(document));
 }
 
@@ -293,7 +305,8 @@ Outcome keyframes(const Env& env, const Args& a) {
     motion_table = mt;
   }
   web::Warnings warnings;
-  auto document = keyframes_document(source_of(env), did, subs, swaps, motion_table, command, stance, &warnings);
+  auto document = keyframes_document(source_of(env), did, subs, swaps, motion_table, command, stance, &warnings,
+                                     env.limits.max_result_bytes);
   return with_warnings(env, warnings, std::move(document));
 }
 
@@ -308,7 +321,13 @@ Outcome keyframes_batch(const Env& env, const Args& a) {
     VANTREL_TRY(auto did, did_arg("DID", t));
     dids.push_back(did);
   }
-  return keyframes_batch_json(web::build_entity_animation_data_batch(source_of(env), dids));
+  const auto results = web::build_entity_animation_data_batch(source_of(env), dids);
+  std::uint64_t at_least = 0;
+  for (const auto& r : results) at_least += r ? keyframes_json_bytes_at_least(*r) : 0;
+  if (auto e = result_too_large("keyframes-batch", at_least, env.limits.max_result_bytes)) {
+    return std::unexpected(failed(*e));
+  }
+  return keyframes_batch_json(results);
 }
 
 Outcome lights(const Env& env, const Args& a) {
@@ -325,6 +344,9 @@ Outcome surface(const Env& env, const Args& a) {
   print_warnings(env, warnings);
   if (!pixels) return std::unexpected(failed(pixels.error()));
   const web::SurfacePixels& s = *pixels;
+  if (auto e = result_too_large(did, surface_json_bytes_at_least(s), env.limits.max_result_bytes)) {
+    return std::unexpected(failed(*e));
+  }
   if (!a.png.empty()) {
     auto png = encode_png(s.pixels, s.width, s.height, 4);
     if (!png) return std::unexpected(failed(png.error()));
@@ -336,7 +358,7 @@ Outcome surface(const Env& env, const Args& a) {
 Outcome models(const Env& env, const Args&) { return models_json(env.world.models, env.world.surfaces); }
 
 Outcome landblock(const Env& env, const Args&) {
-  if (auto loaded = load_landblocks(env.world); !loaded) return std::unexpected(failed(loaded.error()));
+  print_warnings(env, load_landblocks(env.world));
   LandblockColumns columns;
   for (const dat::LandblockInfo& info : env.world.landblocks) columns.append(info);
   return landblock_json(columns);
@@ -359,18 +381,19 @@ Outcome glb_export(const Env& env, const Args& a) {
   if (a.all == !a.did.empty()) return std::unexpected(bad_argument("export takes either a DID or --all"));
   if (!a.all && !a.shard.empty()) return std::unexpected(bad_argument("--shard goes with --all"));
   // The command whose cycle a file plays: the one asked for, else the stance's default.
-  const auto played = [&](std::uint32_t did) {
-    return command != 0 ? command : web::default_command(source, did, stance);
+  const auto played = [&](const dat::ResourceSource& from, std::uint32_t did) {
+    return command != 0 ? command : web::default_command(from, did, stance);
   };
   JsonWriter w;
   if (!a.all) {
     VANTREL_TRY(auto did, did_arg("DID", a.did));
     web::Warnings warnings;
-    auto glb = app::export_glb(source, did, stance, command, env.world.overrides.get(), &warnings);
+    auto glb = app::export_glb(source, did, stance, command, env.world.overrides.get(), &warnings,
+                               env.limits.max_result_bytes);
     print_warnings(env, warnings);
     if (!glb) return std::unexpected(failed(glb.error()));
     if (auto r = write_file(a.out_path, *glb); !r) return std::unexpected(failed(r.error()));
-    write_exported(w, did, a.out_path, glb->size(), played(did));
+    write_exported(w, did, a.out_path, glb->size(), played(source, did));
     return w.take();
   }
   VANTREL_TRY(auto shard, shard_arg(a.shard));
@@ -386,7 +409,7 @@ Outcome glb_export(const Env& env, const Args& a) {
   }
   const unsigned jobs = a.jobs != 0 ? a.jobs : usable_processors();
   const std::vector<ExportResult> results =
-      export_each(source, env.world.overrides.get(), dids, fs::path(a.out_path), stance, command, jobs,
+      export_each(source, env.world.overrides.get(), dids, fs::path(a.out_path), stance, command, env.limits, jobs,
                   isatty(STDERR_FILENO) == 1 ? &env.err : nullptr);
 
   w.begin_object().key("exported").begin_array();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/app/limits.hpp"
 #include "vantrel/app/world.hpp"
 
 namespace vantrel::app::cli {
@@ -45,6 +46,10 @@ using Outcome = std::expected<std::string, Failure>;
 struct Env {
   World& world;
   std::ostream& err;  // progress and per-item messages
+  // The command's view of world.source: a fetch budget (limits.hpp) that the command line checks
+  // after the command. export --all gives each model a budget of its own over world.source.
+  const dat::ResourceSource& source;
+  OperationLimits limits;
 };
 
 using Command = Outcome (*)(const Env&, const Args&);

@@ -90,12 +90,11 @@ std::expected<std::vector<std::uint32_t>, std::string> DirectorySource::list_che
   return out;
 }
 
-std::expected<dat::Bytes, DatError> DirectorySource::get_file_by_key(const dat::FileKey& key) const {
+std::expected<fs::path, DatError> DirectorySource::real_path_of(const dat::FileKey& key) const {
   auto path = path_of(key);
   if (!path) return std::unexpected(path.error());
-
   std::error_code ec;
-  const fs::path real = fs::canonical(*path, ec);
+  fs::path real = fs::canonical(*path, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) {
       return std::unexpected(DatError::NotFound{key.file_id});
@@ -106,20 +105,39 @@ std::expected<dat::Bytes, DatError> DirectorySource::get_file_by_key(const dat::
     return std::unexpected(
         DatError::PathError{*path, std::make_error_code(std::errc::permission_denied)});
   }
+  return real;
+}
 
-  const Fd f{::open(real.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(DatError::PathError{*path, last_error()});
+std::optional<std::uint64_t> DirectorySource::record_size(const dat::FileKey& key) const {
+  const auto real = real_path_of(key);
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(DatError::PathError{*path, last_error()});
+  if (!real || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<dat::Bytes, DatError> DirectorySource::get_file_by_key(const dat::FileKey& key) const {
+  const auto real = real_path_of(key);
+  if (!real) return std::unexpected(real.error());
+  const fs::path path = *path_of(key);
+
+  // Opened without blocking, so that a FIFO or a device named like a record cannot hold the
+  // caller in open(); only a regular file is then read.
+  const Fd f{::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) return std::unexpected(DatError::PathError{path, last_error()});
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(DatError::PathError{path, last_error()});
+  if (S_ISDIR(st.st_mode)) {
+    return std::unexpected(DatError::PathError{path, std::make_error_code(std::errc::is_a_directory)});
+  }
   if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(DatError::PathError{*path, std::make_error_code(std::errc::is_a_directory)});
+    return std::unexpected(DatError::Corruption{fmt::format("record file {} is not a regular file", path.string())});
   }
   if (st.st_size == 0) {
-    return std::unexpected(DatError::Corruption{fmt::format("record file {} is empty", path->string())});
+    return std::unexpected(DatError::Corruption{fmt::format("record file {} is empty", path.string())});
   }
   if (static_cast<std::uintmax_t>(st.st_size) > max_record_bytes) {
     return std::unexpected(DatError::Corruption{
-        fmt::format("record file {} is {} bytes, more than the {} allowed", path->string(),
+        fmt::format("record file {} is {} bytes, more than the {} allowed", path.string(),
                     st.st_size, max_record_bytes)});
   }
   dat::Bytes bytes(static_cast<std::size_t>(st.st_size));
@@ -135,6 +153,34 @@ std::expected<dat::Bytes, DatError> DirectorySource::get_file_by_key(const dat::
   }
   bytes.resize(done);
   return bytes;
+}
+
+std::expected<std::string, std::string> read_regular_file(const fs::path& file, std::uintmax_t max_bytes) {
+  const auto failed = [&](std::error_code ec) {
+    return std::unexpected(fmt::format("cannot read {}: {}", file.string(), ec.message()));
+  };
+  const Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) return failed(last_error());
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return failed(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{} is not a regular file", file.string()));
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return std::unexpected(
+        fmt::format("{} is {} bytes, more than the {} allowed", file.string(), st.st_size, max_bytes));
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(f.fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(last_error());
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  text.resize(done);
+  return text;
 }
 
 std::expected<void, DatError> write_record_file(const fs::path& root, std::string_view namespace_,

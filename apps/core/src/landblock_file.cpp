@@ -1,10 +1,12 @@
 #include "vantrel/app/landblock_file.hpp"
 
+#include "vantrel/app/directory_source.hpp"
+#include "vantrel/app/world.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -198,11 +200,9 @@ std::expected<void, DatError> write_landblock_file(const fs::path& dir,
 }
 
 std::expected<dat::LandblockInfo, std::string> read_landblock_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail(fmt::format("cannot open {}", file.string()));
-  std::stringstream text;
-  text << in.rdbuf();
-  const json j = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  const auto text = read_regular_file(file, max_document_bytes);
+  if (!text) return Fail(text.error());
+  const json j = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return Fail(fmt::format("{}: not valid JSON", file.string()));
   auto info = from_json(j);
   if (!info) return Fail(fmt::format("{}: {}", file.string(), info.error()));

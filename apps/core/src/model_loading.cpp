@@ -25,6 +25,13 @@ std::expected<void, web::Diagnosis> check_mesh(const dat::ResourceSource& source
   return {};
 }
 
+// The document, or its refusal when it is longer than max_result_bytes after all.
+std::expected<std::string, web::Diagnosis> checked_size(std::uint32_t did, std::string document,
+                                                        std::uint64_t max_result_bytes) {
+  if (auto e = result_too_large(did, document.size(), max_result_bytes)) return std::unexpected(*e);
+  return document;
+}
+
 }  // namespace
 
 std::optional<web::Diagnosis> model_type_error(std::uint32_t did) {
@@ -62,27 +69,34 @@ std::expected<std::vector<web::Tri>, web::Diagnosis> mesh_tris(const dat::Resour
 std::expected<std::string, web::Diagnosis> parts_document(const dat::ResourceSource& source, std::uint32_t did,
                                                           std::span<const web::PartSubstitution> subs,
                                                           std::span<const web::TextureSwap> swaps,
-                                                          web::Warnings* warnings) {
+                                                          web::Warnings* warnings, std::uint64_t max_result_bytes) {
   if (auto e = model_type_error(did)) return std::unexpected(*e);
   if (is_mesh(did)) {
     auto tris = mesh_tris(source, did, subs, swaps, warnings);
     if (!tris) return std::unexpected(tris.error());
+    if (auto e = result_too_large(did, tri_list_json_bytes_at_least(tris->size()), max_result_bytes)) {
+      return std::unexpected(*e);
+    }
     const PartJson part{common::Vector3{}, common::Quaternion{}, *tris};
-    return parts_json(std::span(&part, 1));
+    return checked_size(did, parts_json(std::span(&part, 1)), max_result_bytes);
   }
   auto result = web::triangulate_setup_model_per_part_diagnosed(source, did, subs, swaps, warnings);
   if (!result) return std::unexpected(result.error());
   std::vector<PartJson> parts;
+  std::uint64_t tris = 0;
   for (std::size_t i = 0; i < result->buckets.size() && i < result->rest_poses.size(); ++i) {
     parts.push_back(PartJson{result->rest_poses[i].origin, result->rest_poses[i].orientation, result->buckets[i]});
+    tris += result->buckets[i].size();
   }
-  return parts_json(parts);
+  if (auto e = result_too_large(did, tri_list_json_bytes_at_least(tris), max_result_bytes)) return std::unexpected(*e);
+  return checked_size(did, parts_json(parts), max_result_bytes);
 }
 
 std::expected<std::string, web::Diagnosis> keyframes_document(
     const dat::ResourceSource& source, std::uint32_t did, std::span<const web::PartSubstitution> subs,
     std::span<const web::TextureSwap> swaps, std::optional<std::uint32_t> motion_table,
-    std::optional<std::uint32_t> command, std::uint32_t stance, web::Warnings* warnings) {
+    std::optional<std::uint32_t> command, std::uint32_t stance, web::Warnings* warnings,
+    std::uint64_t max_result_bytes) {
   std::uint32_t played = command.value_or(0);
   if (!command && dat::is_did_type(did, dat::DidType::SetupModel)) {
     // The model that the default command is looked up in: its failure is the answer already.
@@ -100,7 +114,8 @@ std::expected<std::string, web::Diagnosis> keyframes_document(
   }
   auto k = web::build_entity_animation_data_diagnosed(source, did, subs, swaps, motion_table, played, stance, warnings);
   if (!k) return std::unexpected(k.error());
-  return keyframes_json(*k, played);
+  if (auto e = result_too_large(did, keyframes_json_bytes_at_least(*k), max_result_bytes)) return std::unexpected(*e);
+  return checked_size(did, keyframes_json(*k, played), max_result_bytes);
 }
 
 std::expected<std::string, web::Diagnosis> cycles_document(const dat::ResourceSource& source, std::uint32_t did) {
@@ -134,6 +149,7 @@ std::expected<web::SurfacePixels, web::Diagnosis> surface_pixels(const dat::Reso
     return std::unexpected(
         web::Diagnosis{web::Diagnosis::Kind::Missing, fmt::format("0x{:08X} is not a surface (0x08) DID", did)});
   }
+  if (auto e = too_many_overlays(did, overlays.size())) return std::unexpected(*e);
   return web::fetch_entity_surface_pixels_diagnosed(source, did, palette, overlays, overrides, warnings);
 }
 

@@ -1,8 +1,6 @@
 #include "vantrel/app/world.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -41,27 +39,35 @@ std::expected<World, std::string> open_directory_world(const fs::path& dir) {
   return world;
 }
 
-std::expected<void, std::string> load_landblocks(World& world) {
-  if (!world.directory) return {};
+std::vector<std::string> load_landblocks(World& world) {
+  std::vector<std::string> warnings;
+  if (!world.directory) return warnings;
+  const fs::path& root = world.directory->root();
   std::vector<dat::LandblockInfo> out;
-  for (const std::filesystem::path& file : list_landblock_files(world.directory->root())) {
-    auto info = read_landblock_file(file);
-    if (!info) return std::unexpected(info.error());
+  for (const fs::path& file : list_landblock_files(root)) {
+    // A landblock file, like a record file, must lie inside the folder once links are resolved.
+    std::error_code ec;
+    const fs::path real = fs::canonical(file, ec);
+    const auto [mismatch, unused] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    if (ec || mismatch != root.end()) {
+      warnings.push_back(fmt::format("landblock file {} left out: it leads outside {}", file.string(), root.string()));
+      continue;
+    }
+    auto info = read_landblock_file(real);
+    if (!info) {
+      warnings.push_back(fmt::format("landblock file left out: {}", info.error()));
+      continue;
+    }
     out.push_back(std::move(*info));
   }
   world.landblocks = std::move(out);
-  return {};
+  return warnings;
 }
 
 std::expected<std::shared_ptr<const web::OverrideTable>, std::string> load_override_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return std::unexpected(fmt::format("cannot read {}: {}", file.string(),
-                                       std::error_code(errno, std::system_category()).message()));
-  }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(fmt::format("cannot read {}", file.string()));
-  auto table = std::make_shared<const web::OverrideTable>(web::parse_overrides_str(text));
+  auto text = read_regular_file(file, max_document_bytes);
+  if (!text) return std::unexpected(text.error());
+  auto table = std::make_shared<const web::OverrideTable>(web::parse_overrides_str(*text));
   if (table->empty()) {
     return std::unexpected(fmt::format("{} holds no surface override (expected {{\"version\": 1, \"overrides\": "
                                        "{{\"0x08000001\": {{\"category\": \"Stone\"}}, ...}}}})",

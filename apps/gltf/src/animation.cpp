@@ -6,18 +6,36 @@
 
 namespace vantrel::app::gltf {
 
-void add_animation(GlbBuilder& b, const web::EntityAnimationKeyframesInner& k, int first_node) {
+namespace {
+
+// Key f at f / framerate, then frame 0 again at frames / framerate: the loop closes. Empty when
+// k has no cycle to animate or the times would not increase strictly.
+std::vector<float> key_times(const web::EntityAnimationKeyframesInner& k) {
   const std::size_t parts = k.part_count;
   const std::size_t frames = k.num_frames;
-  if (frames == 0 || parts == 0 || !(k.framerate > 0.0f) || !std::isfinite(k.framerate)) return;
-  if (k.part_frames.size() != frames * parts * 7) return;
-
-  // Key f at f / framerate, then frame 0 again at frames / framerate: the loop closes.
+  if (frames == 0 || parts == 0 || !(k.framerate > 0.0f) || !std::isfinite(k.framerate)) return {};
+  if (k.part_frames.size() != frames * parts * 7) return {};
   std::vector<float> times;
   for (std::size_t f = 0; f <= frames; ++f) {
     times.push_back(static_cast<float>(static_cast<double>(f) / static_cast<double>(k.framerate)));
-    if (f > 0 && !(times[f] > times[f - 1])) return;
+    if (f > 0 && !(times[f] > times[f - 1])) return {};
   }
+  return times;
+}
+
+}  // namespace
+
+std::uint64_t animation_bytes(const web::EntityAnimationKeyframesInner& k) {
+  const std::uint64_t keys = key_times(k).size();
+  // Times, then per part 3 translation and 4 rotation floats per key.
+  return keys == 0 ? 0 : 4 * keys + std::uint64_t{k.part_count} * keys * 7 * 4;
+}
+
+void add_animation(GlbBuilder& b, const web::EntityAnimationKeyframesInner& k, int first_node) {
+  const std::size_t parts = k.part_count;
+  const std::size_t frames = k.num_frames;
+  const std::vector<float> times = key_times(k);
+  if (times.empty()) return;
 
   tinygltf::Animation anim;
   anim.name = "cycle";

@@ -1,6 +1,8 @@
 #pragma once
 // The motion cycle of a model as one glTF animation of its part nodes.
 
+#include <cstdint>
+
 #include "glb_builder.hpp"
 #include "vantrel/web/keyframes.hpp"
 
@@ -11,5 +13,9 @@ namespace vantrel::app::gltf {
 // num_frames / framerate so the cycle loops seamlessly. Nothing when there is no cycle or its key
 // times would not increase strictly.
 void add_animation(GlbBuilder& b, const web::EntityAnimationKeyframesInner& k, int first_node);
+
+// The bytes that add_animation adds to the buffer for k (key times, translations, rotations), 0
+// when it adds no animation; known before anything is built.
+[[nodiscard]] std::uint64_t animation_bytes(const web::EntityAnimationKeyframesInner& k);
 
 }  // namespace vantrel::app::gltf

@@ -205,7 +205,7 @@ std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::R
                                                                     std::uint32_t did, std::uint32_t stance,
                                                                     std::uint32_t command,
                                                                     const web::OverrideTable* overrides,
-                                                                    web::Warnings* warnings) {
+                                                                    web::Warnings* warnings, std::uint64_t max_bytes) {
   if (command == 0 && dat::is_did_type(did, dat::DidType::SetupModel)) {
     // The model that the default command is looked up in: its failure is the answer already.
     const auto setup = dat::fetch_record<dat::SetupModel>(source, did);
@@ -215,6 +215,10 @@ std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::R
   auto built = web::build_entity_animation_data_diagnosed(source, did, {}, {}, std::nullopt, command, stance, warnings);
   if (!built) return std::unexpected(built.error());
   const web::EntityAnimationKeyframesInner& k = *built;
+  // Every triangle holds three indices of at least 2 bytes each.
+  std::uint64_t tris = 0;
+  for (const auto& bucket : k.part_tris) tris += bucket.size();
+  if (auto e = result_too_large(did, tris * 6, max_bytes)) return std::unexpected(*e);
 
   GlbBuilder b;
   tinygltf::Model& m = b.model();
@@ -241,10 +245,16 @@ std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::R
       node.rotation = {r[0], r[1], r[2], r[3]};
     }
     node.mesh = add_part_mesh(b, source, k.part_tris[p], p, looks, materials, overrides);
+    if (auto e = result_too_large(did, m.buffers[0].data.size(), max_bytes)) return std::unexpected(*e);
     m.nodes.push_back(std::move(node));
     m.nodes[0].children.push_back(first_part + static_cast<int>(p));
   }
-  if (k.part_tris.size() == k.part_count) add_animation(b, k, first_part);
+  if (k.part_tris.size() == k.part_count) {
+    if (auto e = result_too_large(did, m.buffers[0].data.size() + animation_bytes(k), max_bytes)) {
+      return std::unexpected(*e);
+    }
+    add_animation(b, k, first_part);
+  }
 
   tinygltf::Scene scene;
   scene.nodes = {0};
@@ -253,6 +263,7 @@ std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::R
   if (m.buffers[0].data.empty()) m.buffers.clear();
   auto glb = b.write();
   if (!glb) return std::unexpected(web::Diagnosis{web::Diagnosis::Kind::Unusable, std::move(glb).error()});
+  if (auto e = result_too_large(did, glb->size(), max_bytes)) return std::unexpected(*e);
   return *std::move(glb);
 }
 

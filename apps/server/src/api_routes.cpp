@@ -16,6 +16,7 @@
 #include "vantrel/app/args.hpp"
 #include "vantrel/app/gltf_export.hpp"
 #include "vantrel/app/json_shapes.hpp"
+#include "vantrel/app/limits.hpp"
 #include "vantrel/app/model_loading.hpp"
 #include "vantrel/app/png.hpp"
 #include "vantrel/app/surface_store.hpp"
@@ -141,8 +142,20 @@ ApiOutcome json_outcome(std::expected<std::string, web::Diagnosis> document) {
   return json_body(std::move(*document));
 }
 
+// A computation for did on its own fetch budget over the world's source (limits.hpp): op(source)
+// gives the document, or why not; the budget's refusal when the records it needs pass it.
+template <class Op>
+ApiOutcome budgeted_json(const dat::ResourceSource& source, const OperationLimits& limits, std::uint32_t did,
+                         Op&& op) {
+  return json_outcome(within_fetch_budget(source, limits.fetch_budget_bytes, did, std::forward<Op>(op)));
+}
+
 ApiOutcome export_outcome(const World& world, std::uint32_t did, std::uint32_t stance, std::uint32_t command) {
-  auto glb = export_glb(*world.source, did, stance, command, world.overrides.get());
+  auto glb = within_fetch_budget(*world.source, world.limits.fetch_budget_bytes, did,
+                                 [&](const dat::ResourceSource& s) {
+                                   return export_glb(s, did, stance, command, world.overrides.get(), nullptr,
+                                                     world.limits.max_result_bytes);
+                                 });
   if (!glb) return std::unexpected(failure_of(std::move(glb).error()));
   return ApiBody{std::string(glb->begin(), glb->end()), "model/gltf-binary"};
 }
@@ -161,19 +174,31 @@ ApiOutcome landblock_outcome(const World& world) {
 ApiOutcome surface_outcome(const World& world, std::uint32_t did, std::uint32_t palette,
                            const std::vector<web::PaletteOverlay>& overlays, std::string_view image,
                            SurfaceStore* store, const std::vector<std::uint32_t>& key) {
-  const auto compute = [&] { return surface_pixels(*world.source, did, palette, overlays, world.overrides.get()); };
+  const auto compute = [&]() -> SurfaceStore::SurfaceResult {
+    return within_fetch_budget(*world.source, world.limits.fetch_budget_bytes, did,
+                               [&](const dat::ResourceSource& source) {
+                                 return surface_pixels(source, did, palette, overlays, world.overrides.get());
+                               });
+  };
   const SurfaceStore::Surface shared = store != nullptr ? store->get(key, compute) : nullptr;
   const SurfaceStore::SurfaceResult computed = store != nullptr ? SurfaceStore::SurfaceResult{} : compute();
   const SurfaceStore::SurfaceResult& pixels = store != nullptr ? *shared : computed;
   if (!pixels) return std::unexpected(failure_of(pixels.error()));
   const web::SurfacePixels& s = *pixels;
-  if (image.empty()) return json_body(surface_json(s));
+  const std::uint64_t max_bytes = world.limits.max_result_bytes;
+  if (image.empty()) {
+    if (auto e = result_too_large(did, surface_json_bytes_at_least(s), max_bytes)) {
+      return std::unexpected(failure_of(*e));
+    }
+    return json_body(surface_json(s));
+  }
   const auto& [bytes, channels] = image == "pixels.png"   ? std::pair{&s.pixels, 4}
                                   : image == "normal.png" ? std::pair{&s.normal_pixels, 3}
                                                           : std::pair{&s.height_pixels, 1};
   if (bytes->empty()) return fail(404, fmt::format("surface {} has no {} map", did_text(did), image.substr(0, image.find('.'))));
   auto png = encode_png(*bytes, s.width, s.height, channels);
   if (!png) return fail(500, png.error());
+  if (auto e = result_too_large(did, png->size(), max_bytes)) return std::unexpected(failure_of(*e));
   return ApiBody{std::string(png->begin(), png->end()), "image/png"};
 }
 
@@ -261,6 +286,7 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
   const std::string_view endpoint = seg.size() > 1 ? std::string_view(seg[1]) : std::string_view{};
   const auto unknown = [&] { return ApiRoute(fail(404, fmt::format("unknown path {}", raw_path))); };
   const auto source = world.source;
+  const OperationLimits limits = world.limits;
 
   if (seg.size() == 2 && endpoint == "metrics") return MetricsRequest{.prometheus = false};
   if (seg.size() == 2 && endpoint == "models") {
@@ -298,18 +324,30 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
                     }};
     }
     return ApiJob{"fetchEntityAnimationKeyframes", std::move(key),
-                  [source, d = *did, stance, command, mt = params->values[2]] {
-                    return json_outcome(keyframes_document(*source, d, {}, {}, mt, command, stance));
+                  [source, limits, d = *did, stance, command, mt = params->values[2]] {
+                    return budgeted_json(*source, limits, d, [&](const dat::ResourceSource& s) {
+                      return keyframes_document(s, d, {}, {}, mt, command, stance, nullptr, limits.max_result_bytes);
+                    });
                   }};
   }
   if (endpoint == "cycles") {
-    return ApiJob{"fetchMotionCycles", {*did}, [source, d = *did] { return json_outcome(cycles_document(*source, d)); }};
+    return ApiJob{"fetchMotionCycles", {*did}, [source, limits, d = *did] {
+                    return budgeted_json(*source, limits, d,
+                                         [&](const dat::ResourceSource& s) { return cycles_document(s, d); });
+                  }};
   }
   if (endpoint == "parts") {
-    return ApiJob{"fetchSetupParts", {*did}, [source, d = *did] { return json_outcome(parts_document(*source, d, {}, {})); }};
+    return ApiJob{"fetchSetupParts", {*did}, [source, limits, d = *did] {
+                    return budgeted_json(*source, limits, d, [&](const dat::ResourceSource& s) {
+                      return parts_document(s, d, {}, {}, nullptr, limits.max_result_bytes);
+                    });
+                  }};
   }
   if (endpoint == "lights") {
-    return ApiJob{"fetchSetupLights", {*did}, [source, d = *did] { return json_outcome(lights_document(*source, d)); }};
+    return ApiJob{"fetchSetupLights", {*did}, [source, limits, d = *did] {
+                    return budgeted_json(*source, limits, d,
+                                         [&](const dat::ResourceSource& s) { return lights_document(s, d); });
+                  }};
   }
   if (endpoint == "surface") {
     if (!dat::is_did_type(*did, dat::DidType::Surface)) {
@@ -324,6 +362,7 @@ ApiRoute api_route(const Target& t, std::string_view raw_path, const World& worl
     if (!palette) return std::unexpected(palette.error());
     auto overlays = overlays_of(t);
     if (!overlays) return std::unexpected(overlays.error());
+    if (auto e = too_many_overlays(*did, overlays->size())) return std::unexpected(failure_of(std::move(*e)));
     std::vector<std::uint32_t> key{*did};
     palette->append_key(key);
     for (const auto& o : *overlays) key.insert(key.end(), {o.palette_id, o.offset, o.length});

@@ -23,7 +23,10 @@ std::expected<World, std::string> open_world(const ServerOptions& options) {
     auto opened = open_directory_world(*options.source_dir);
     if (!opened) return std::unexpected("--source " + opened.error());
     world = std::move(*opened);
-    if (auto loaded = load_landblocks(world); !loaded) return std::unexpected(loaded.error());
+    // A landblock file that cannot be used is left out: the server starts with the others.
+    for (const std::string& warning : load_landblocks(world)) {
+      std::fprintf(stderr, "vantrel serve: warning: %s\n", warning.c_str());
+    }
   } else {
     world = sample_world_view();
   }
@@ -32,6 +35,7 @@ std::expected<World, std::string> open_world(const ServerOptions& options) {
     if (!overrides) return std::unexpected("--overrides " + overrides.error());
     world.overrides = std::move(*overrides);
   }
+  world.limits = options.limits;
   return world;
 }
 

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -74,9 +75,41 @@ Diagnosis too_many_triangles(std::uint32_t did) {
                    fmt::format("model 0x{:08X}: more than {} triangles", did, max_walk_triangles)};
 }
 
+// The mesh DID part i draws: its substitution's, else its own.
+std::uint32_t mesh_of(const dat::SetupModel& model, std::size_t i, std::span<const PartSubstitution> substitutions) {
+  const PartSubstitution* sub = substitution_of(i, substitutions);
+  return sub != nullptr ? sub->mesh_did : model.parts[i];
+}
+
+// The meshes of one walk, each fetched and decoded once: a part naming a mesh that an earlier part
+// drew reuses it (or its failure) rather than fetching it again, so a model that names one mesh
+// for thousands of parts costs one fetch. A mesh is kept only until the last part that draws it.
+class WalkMeshes {
+ public:
+  WalkMeshes(const dat::SetupModel& model, std::span<const PartSubstitution> substitutions) {
+    for (std::size_t i = 0; i < model.parts.size(); ++i) last_use_[mesh_of(model, i, substitutions)] = i;
+  }
+
+  // Mesh did as part i draws it; fetched now unless an earlier part fetched it.
+  const std::expected<dat::GfxObj, dat::DatError>& get(const dat::ResourceSource& source, std::uint32_t did) {
+    auto it = held_.find(did);
+    if (it == held_.end()) it = held_.emplace(did, dat::fetch_record<dat::GfxObj>(source, did)).first;
+    return it->second;
+  }
+
+  // Part i is done with mesh did: dropped when no later part draws it.
+  void done(std::uint32_t did, std::size_t i) {
+    if (last_use_[did] == i) held_.erase(did);
+  }
+
+ private:
+  std::unordered_map<std::uint32_t, std::size_t> last_use_;
+  std::unordered_map<std::uint32_t, std::expected<dat::GfxObj, dat::DatError>> held_;
+};
+
 // Visits every part whose mesh loads, in part order, as visit(i, mesh, pose, swap pairs), until
 // a visit returns false. The pose is entry i of the first pose source that has one, else
-// identity. Each mesh is fetched, decoded, visited and dropped before the next part is fetched.
+// identity. Meshes are fetched in part order, each the first time a part draws it (WalkMeshes).
 // A substituted mesh that cannot be used is a warning, when warnings are collected. Returns false
 // when a visit stopped the walk.
 template <class Visit>
@@ -86,6 +119,7 @@ bool for_each_mesh_part(const dat::ResourceSource& source, const dat::SetupModel
                         std::initializer_list<const dat::AnimationFrame*> pose_sources,
                         Warnings* warnings, Visit&& visit) {
   std::vector<SwapPair> pairs;
+  WalkMeshes meshes(model, substitutions);
   for (std::size_t i = 0; i < model.parts.size(); ++i) {
     const PartSubstitution* sub = substitution_of(i, substitutions);
     const std::uint32_t did = sub != nullptr ? sub->mesh_did : model.parts[i];
@@ -98,9 +132,10 @@ bool for_each_mesh_part(const dat::ResourceSource& source, const dat::SetupModel
       left_out(fmt::format("0x{:08X} is not a mesh (0x01) DID", did));
       continue;
     }
-    const auto mesh = dat::fetch_record<dat::GfxObj>(source, did);
+    const auto& mesh = meshes.get(source, did);
     if (!mesh) {
       left_out(record_diagnosis("mesh", did, mesh.error()).text);
+      meshes.done(did, i);
       continue;
     }
 
@@ -115,7 +150,9 @@ bool for_each_mesh_part(const dat::ResourceSource& source, const dat::SetupModel
     for (const TextureSwap& s : texture_swaps) {
       if (names_part(s.part_index, i)) pairs.push_back(SwapPair{s.old_did, s.new_did});
     }
-    if (!visit(i, *mesh, pose, std::span<const SwapPair>(pairs))) return false;
+    const bool go_on = visit(i, *mesh, pose, std::span<const SwapPair>(pairs));
+    meshes.done(did, i);
+    if (!go_on) return false;
   }
   return true;
 }

@@ -74,20 +74,39 @@ struct IgnoreSkippedOverlay {
   void operator()(const PaletteOverlay&, const PaletteFailure&) const noexcept {}
 };
 
-// The entity's palette for a texture whose own palette is palette_did; get(did) -> PaletteRecord.
+// The palettes of one request, each fetched and decoded the first time it is named: overlays that
+// name the same palette (or the base palette) reuse it, so a request costs one read per distinct
+// palette however many overlays it carries.
+class PaletteCache {
+ public:
+  explicit PaletteCache(const dat::ResourceSource& source) : source_(source) {}
+
+  const PaletteRecord& operator()(std::uint32_t did) {
+    auto it = held_.find(did);
+    if (it == held_.end()) it = held_.emplace(did, decode_palette(dat::fetch_portal(source_, did))).first;
+    return it->second;
+  }
+
+ private:
+  const dat::ResourceSource& source_;
+  std::map<std::uint32_t, PaletteRecord> held_;
+};
+
+// The entity's palette for a texture whose own palette is palette_did; get(did) -> PaletteRecord
+// (or a reference to one).
 template <class GetPalette, class OnSkippedOverlay = IgnoreSkippedOverlay>
 std::expected<dat::Palette, PaletteFailure> splice_palette(GetPalette&& get, std::uint32_t palette_did,
                                                            std::uint32_t base_palette_override,
                                                            std::span<const PaletteOverlay> overlays,
                                                            OnSkippedOverlay&& on_skipped = {}) {
   const std::uint32_t base_did = base_palette_override != 0 ? base_palette_override : palette_did;
-  PaletteRecord base = get(base_did);
+  PaletteRecord base = get(base_did);  // a copy: the overlays change its colours
   if (!base) return std::unexpected(PaletteFailure{base_did, std::move(base).error()});
   std::vector<std::uint32_t>& colors = base->colors;
   for (const PaletteOverlay& overlay : overlays) {
-    PaletteRecord from = get(overlay.palette_id);
+    const auto& from = get(overlay.palette_id);
     if (!from) {  // an overlay that cannot be had changes nothing
-      on_skipped(overlay, PaletteFailure{overlay.palette_id, std::move(from).error()});
+      on_skipped(overlay, PaletteFailure{overlay.palette_id, from.error()});
       continue;
     }
     const std::size_t n = std::min<std::size_t>(from->colors.size(), overlay.length);
@@ -137,12 +156,13 @@ void solid_pixels(SurfacePixels& out, std::uint32_t surface_did, const dat::Surf
 }
 
 // The RGBA bytes of a texture into pixels, reusing its capacity; the conversion's error when it
-// fails. A texture whose size the caller could not hold goes through the allocating form, which
-// gives the same answer (an error, for any image that large).
+// fails. A texture whose size the caller could not hold, or whose conversion is sure to fail (its
+// format, its data too short for its size), goes through the allocating form, which gives the
+// same answer (an error) without allocating.
 template <class Lookup>
 std::expected<void, dat::TextureDecodeError> decode_into(std::vector<std::uint8_t>& pixels,
                                                          const dat::Texture& texture, Lookup&& lookup) {
-  if (texture.width >= 0 && texture.height >= 0) {
+  if (texture.width >= 0 && texture.height >= 0 && texture.may_convert()) {
     const std::uint64_t bytes = std::uint64_t{static_cast<std::uint32_t>(texture.width)} *
                                 static_cast<std::uint32_t>(texture.height) * 4;
     if (bytes <= dat::max_rgba_output_bytes) {
@@ -289,9 +309,10 @@ class BatchChain {
     return last ? find_in(textures_, *last) : nullptr;
   }
 
-  [[nodiscard]] PaletteRecord palette(std::uint32_t did) {
-    if (auto it = palettes_.find(did); it != palettes_.end()) return it->second;
-    return decode_palette(fetcher_.get(did));
+  [[nodiscard]] const PaletteRecord& palette(std::uint32_t did) {
+    auto it = palettes_.find(did);
+    if (it == palettes_.end()) it = palettes_.emplace(did, decode_palette(fetcher_.get(did))).first;
+    return it->second;
   }
 
  private:
@@ -335,7 +356,7 @@ void batch_slot(SurfacePixels& out, SurfacePixelsWorkspace& ws, BatchChain& chai
   if (!surface->texture_refs) return solid_pixels(out, surface_did, *surface, nullptr);
   const dat::Texture* texture = chain.texture_of(surface_did);
   if (texture == nullptr) return clear_into(out);
-  const auto get = [&](std::uint32_t did) { return chain.palette(did); };
+  const auto get = [&](std::uint32_t did) -> const PaletteRecord& { return chain.palette(did); };
   (void)textured_pixels(
       out, ws, surface_did, surface->surface_type, *texture,
       [&](std::uint32_t did) -> std::expected<dat::Palette, std::string> {
@@ -381,7 +402,7 @@ std::expected<void, Diagnosis> resolve_surface_into(SurfacePixels& out, SurfaceP
   // The palette's failure as the surface sees it: an entity's own palette is the surface's
   // dependency, the texture's palette the texture's.
   std::optional<Diagnosis> palette_failure;
-  const auto get = [&](std::uint32_t did) { return decode_palette(dat::fetch_portal(source, did)); };
+  PaletteCache get(source);
   const auto skipped = [&](const PaletteOverlay& o, const PaletteFailure& f) {
     if (warnings == nullptr) return;
     warnings->push_back(fmt::format("overlay 0x{:08X}:{}:{} of surface 0x{:08X} left out: {}", o.palette_id, o.offset,
@@ -416,7 +437,7 @@ std::expected<dat::Palette, std::string> resolve_entity_palette(const dat::Resou
                                                                 std::uint32_t palette_did,
                                                                 std::uint32_t base_palette_override,
                                                                 std::span<const PaletteOverlay> overlays) {
-  const auto get = [&](std::uint32_t did) { return decode_palette(dat::fetch_portal(source, did)); };
+  PaletteCache get(source);
   auto palette = splice_palette(get, palette_did, base_palette_override, overlays);
   if (!palette) return std::unexpected(base_palette_text(palette.error()));
   return *std::move(palette);

@@ -206,6 +206,7 @@ DxtResult decompress(const Format& f, std::span<const std::uint8_t> data, std::u
                      std::uint32_t height) {
   const std::uint64_t size = std::uint64_t{width} * height * 4;
   if (size > max_rgba_output_bytes) return std::unexpected(DxtError::OutputTooLarge);
+  if (!dxt_data_sufficient(data.size(), f.block_bytes, width, height)) return std::unexpected(DxtError::TooFewBlocks);
   std::vector<std::uint8_t> out;
   resize_populated(out, static_cast<std::size_t>(size));
   if (size != 0) (void)decode(f, data, width, height, out.data(), std::size_t{width} * 4);
@@ -221,6 +222,7 @@ DxtIntoResult decompress_into(const Format& f, std::span<const std::uint8_t> dat
       out.size() < row_bytes || out.size() - row_bytes < last_row) {
     return std::unexpected(DxtError::OutputTooSmall);
   }
+  if (!dxt_data_sufficient(data.size(), f.block_bytes, width, height)) return std::unexpected(DxtError::TooFewBlocks);
   return decode(f, data, width, height, out.data(), pitch);
 }
 

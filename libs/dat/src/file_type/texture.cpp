@@ -43,6 +43,11 @@ std::size_t unit_bytes(Kind kind) {
   }
 }
 
+bool is_block_format(Kind kind) noexcept { return kind == Kind::Dxt1 || kind == Kind::Dxt3 || kind == Kind::Dxt5; }
+
+// Bytes per block of the block formats.
+std::size_t block_bytes(Kind kind) noexcept { return kind == Kind::Dxt1 ? 8 : 16; }
+
 // Calls write(src_unit, dst_pixel) for every pixel, walking the source in units of unit_bytes
 // and the output row by row.
 template <class Write>
@@ -94,8 +99,14 @@ std::string TextureDecodeError::message() const {
       return "palette index out of range";
     case 6:
       return "RGBA output too large";
-    default:
+    case 7:
       return "RGBA output buffer too small";
+    default: {
+      const auto& e = std::get<TooFewBlocks>(value_);
+      return fmt::format("block data too short: a {} x {} image needs {} blocks, its {} data bytes hold {} "
+                         "(fewer than half)",
+                         e.width, e.height, e.blocks_needed, e.data_bytes, e.blocks_held);
+    }
   }
 }
 
@@ -167,11 +178,35 @@ std::expected<std::uint64_t, TextureDecodeError> Texture::pixel_count() const no
 
 std::expected<std::uint64_t, TextureDecodeError> Texture::check_source(std::uint64_t n) const {
   const Kind kind = format().kind;
-  if (kind == Kind::Dxt1 || kind == Kind::Dxt3 || kind == Kind::Dxt5) return n;
+  if (is_block_format(kind)) return n;
   const std::size_t unit = unit_bytes(kind);
   if (unit == 0) return std::unexpected(TextureDecodeError::UnsupportedFormat{format()});
   if (!holds(source_data, n, unit)) return std::unexpected(TextureDecodeError::DataTooShort{});
   return n;
+}
+
+std::expected<void, TextureDecodeError> Texture::check_block_data() const {
+  const Kind kind = format().kind;
+  if (!is_block_format(kind)) return {};
+  // The decoders see the dimensions as unsigned 32-bit values.
+  const auto w = static_cast<std::uint32_t>(width);
+  const auto h = static_cast<std::uint32_t>(height);
+  const std::size_t unit = block_bytes(kind);
+  if (dxt_data_sufficient(source_data.size(), unit, w, h)) return {};
+  return std::unexpected(TextureDecodeError::TooFewBlocks{w, h, source_data.size(), dxt_blocks_needed(w, h),
+                                                          source_data.size() / unit});
+}
+
+bool Texture::may_convert() const noexcept {
+  const auto n = pixel_count();
+  if (!n) return false;
+  const Kind kind = format().kind;
+  if (is_block_format(kind)) {
+    return dxt_data_sufficient(source_data.size(), block_bytes(kind), static_cast<std::uint32_t>(width),
+                               static_cast<std::uint32_t>(height));
+  }
+  const std::size_t unit = unit_bytes(kind);
+  return unit != 0 && holds(source_data, *n, unit);
 }
 
 Rgba8IntoResult Texture::write_rgba8(const Palette* palette, std::uint8_t* out, std::size_t pitch) const {
@@ -240,6 +275,7 @@ Rgba8IntoResult Texture::write_rgba8(const Palette* palette, std::uint8_t* out, 
 
 Rgba8Result Texture::to_rgba8_vector(std::uint64_t n, const Palette* palette) const {
   if (n > max_rgba_output_bytes / 4) return std::unexpected(TextureDecodeError::OutputTooLarge{});
+  if (auto blocks = check_block_data(); !blocks) return std::unexpected(std::move(blocks).error());
   std::vector<std::uint8_t> out;
   resize_populated(out, static_cast<std::size_t>(n) * 4);
   if (n == 0) return out;
@@ -259,6 +295,7 @@ Rgba8IntoResult Texture::to_rgba8_span(std::uint64_t n, const Palette* palette, 
       out.size() < row_bytes || out.size() - row_bytes < last_row) {
     return std::unexpected(TextureDecodeError::OutputBufferTooSmall{});
   }
+  if (auto blocks = check_block_data(); !blocks) return std::unexpected(std::move(blocks).error());
   return write_rgba8(palette, out.data(), pitch);
 }
 

@@ -5,12 +5,15 @@
 // A missing file is NotFound; a file that cannot be opened or read is PathError with the path and
 // the system's error; a namespace that could leave DIR ("..", an absolute path, a backslash, an
 // empty component) is InvalidNamespace, and a file whose real location (symbolic links resolved)
-// lies outside DIR is PathError with "permission denied". Files larger than max_record_bytes, and
-// empty files (no record is empty), are refused as Corruption naming the file rather than read.
+// lies outside DIR is PathError with "permission denied". Files larger than max_record_bytes,
+// empty files (no record is empty) and anything that is not a regular file (a FIFO, a device) are
+// refused as Corruption naming the file rather than read; a file is opened without blocking, so
+// nothing named like a record can hold a caller.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,10 +43,21 @@ class DirectorySource final : public dat::ResourceSource {
 
   [[nodiscard]] std::expected<dat::Bytes, dat::DatError> get_file_by_key(
       const dat::FileKey& key) const override;
+  // The size of a regular record file, without reading it.
+  [[nodiscard]] std::optional<std::uint64_t> record_size(const dat::FileKey& key) const override;
 
  private:
+  // The real location of a record file (links resolved), or NotFound, PathError.
+  [[nodiscard]] std::expected<std::filesystem::path, dat::DatError> real_path_of(const dat::FileKey& key) const;
+
   std::filesystem::path root_;
 };
+
+// The whole of a regular file of at most max_bytes, opened without blocking and checked before a
+// byte is read; "FILE is not a regular file" for a FIFO, a device or a folder, "FILE is N bytes,
+// more than the M allowed", or "cannot read FILE: <system error>".
+[[nodiscard]] std::expected<std::string, std::string> read_regular_file(const std::filesystem::path& file,
+                                                                       std::uintmax_t max_bytes);
 
 // Writes bytes as DIR/NS/DDDDDDDD.bin, creating folders as needed.
 [[nodiscard]] std::expected<void, dat::DatError> write_record_file(

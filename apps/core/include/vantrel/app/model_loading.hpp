@@ -7,6 +7,10 @@
 //
 // warnings, when given, collects what an option named without effect: a substitution or swap of a
 // part the model does not have, a command or stance without a cycle.
+//
+// max_result_bytes: a document sure to be longer (limits.hpp) is refused before its text is
+// made, and one that turns out longer is refused after ("0x...: the answer would be at least N
+// bytes, more than the M allowed (--max-result-mb)", Unusable).
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/app/limits.hpp"
 #include "vantrel/dat/resource_source.hpp"
 #include "vantrel/web/diagnosis.hpp"
 #include "vantrel/web/gfx_tris.hpp"
@@ -37,7 +42,8 @@ namespace vantrel::app {
 // The `parts` document of a model or mesh.
 [[nodiscard]] std::expected<std::string, web::Diagnosis> parts_document(
     const dat::ResourceSource& source, std::uint32_t did, std::span<const web::PartSubstitution> subs,
-    std::span<const web::TextureSwap> swaps, web::Warnings* warnings = nullptr);
+    std::span<const web::TextureSwap> swaps, web::Warnings* warnings = nullptr,
+    std::uint64_t max_result_bytes = no_result_limit);
 
 // The keyframes document of a model or mesh for the cycle (stance, command); without a command,
 // the stance's default command in the model's motion table (the override's, when given), 0 when
@@ -46,7 +52,8 @@ namespace vantrel::app {
 [[nodiscard]] std::expected<std::string, web::Diagnosis> keyframes_document(
     const dat::ResourceSource& source, std::uint32_t did, std::span<const web::PartSubstitution> subs,
     std::span<const web::TextureSwap> swaps, std::optional<std::uint32_t> motion_table,
-    std::optional<std::uint32_t> command, std::uint32_t stance, web::Warnings* warnings = nullptr);
+    std::optional<std::uint32_t> command, std::uint32_t stance, web::Warnings* warnings = nullptr,
+    std::uint64_t max_result_bytes = no_result_limit);
 
 // The cycles document of a model (a mesh, or a model without a motion table, lists none).
 [[nodiscard]] std::expected<std::string, web::Diagnosis> cycles_document(const dat::ResourceSource& source,
@@ -58,8 +65,8 @@ namespace vantrel::app {
 
 // A surface's render data with the entity's palette settings and the world's user overrides
 // (overrides may be null), or why it cannot be had: "0x... is not a surface (0x08) DID" (Missing,
-// nothing fetched) or the diagnosis of fetch_entity_surface_pixels_diagnosed. Overlays left out
-// are warnings.
+// nothing fetched), more than max_overlays overlays (Unusable, nothing fetched) or the diagnosis
+// of fetch_entity_surface_pixels_diagnosed. Overlays left out are warnings.
 [[nodiscard]] std::expected<web::SurfacePixels, web::Diagnosis> surface_pixels(
     const dat::ResourceSource& source, std::uint32_t did, std::uint32_t palette,
     std::span<const web::PaletteOverlay> overlays, const web::OverrideTable* overrides,

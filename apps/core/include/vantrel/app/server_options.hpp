@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "vantrel/app/limits.hpp"
+
 namespace vantrel::app {
 
 struct ServerOptions {
@@ -27,6 +29,7 @@ struct ServerOptions {
   std::size_t header_limit = 8 * 1024;     // larger request headers are answered 431
   std::size_t body_limit = 1024 * 1024;    // larger request bodies are answered 413
   std::chrono::milliseconds read_timeout{30'000};  // a request (or idle keep-alive) must arrive within
+  OperationLimits limits;  // each computation's fetch budget and answer size (--max-result-mb)
 };
 
 }  // namespace vantrel::app

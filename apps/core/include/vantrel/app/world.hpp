@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vantrel/app/directory_source.hpp"
+#include "vantrel/app/limits.hpp"
 #include "vantrel/dat/landblock.hpp"
 #include "vantrel/dat/resource_source.hpp"
 #include "vantrel/web/surface_overrides.hpp"
@@ -39,6 +40,8 @@ struct World {
   // The user's surface overrides (--overrides FILE), consulted before the built-in table; null
   // when there are none.
   std::shared_ptr<const web::OverrideTable> overrides;
+  // What each computation on the world may read and answer (the server's; the tool has its own).
+  OperationLimits limits;
 };
 
 // A folder of record files: every setup and mesh under DIR/eor/portal as a model, every surface,
@@ -47,14 +50,20 @@ struct World {
 // folder) or cannot be listed.
 [[nodiscard]] std::expected<World, std::string> open_directory_world(const std::filesystem::path& dir);
 
+// The largest landblock or override document read: far above any real one (a landblock places a
+// few hundred objects), small enough that a stray large file costs little.
+inline constexpr std::uintmax_t max_document_bytes = 16u << 20;
+
 // The user's override document FILE, in the format of the built-in one (web/surface_overrides.hpp;
 // its parser's warnings go to standard error). Fails with a text naming the file when it cannot be
-// read or yields no override at all.
+// read (it must be a regular file of at most max_document_bytes) or yields no override at all.
 [[nodiscard]] std::expected<std::shared_ptr<const web::OverrideTable>, std::string> load_override_file(
     const std::filesystem::path& file);
 
 // Reads every landblock file of a folder world into world.landblocks (nothing to do for the
-// sample world). The first file that cannot be read is an error text naming it.
-[[nodiscard]] std::expected<void, std::string> load_landblocks(World& world);
+// sample world). A file that cannot be used is left out, with one warning line naming it and why:
+// a file whose real location (links resolved) lies outside the folder, one that is not a regular
+// file of at most max_document_bytes, or one that does not hold a landblock. Returns the warnings.
+[[nodiscard]] std::vector<std::string> load_landblocks(World& world);
 
 }  // namespace vantrel::app

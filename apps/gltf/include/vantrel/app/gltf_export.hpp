@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/app/limits.hpp"
 #include "vantrel/dat/resource_source.hpp"
 #include "vantrel/web/diagnosis.hpp"
 #include "vantrel/web/surface_overrides.hpp"
@@ -30,8 +31,13 @@ namespace vantrel::app {
 // left out; values that are not finite are dropped or replaced by identity, so the file stays
 // valid whatever the records hold. overrides, when given, label surfaces before the built-in
 // table; warnings collects a command that plays no cycle.
+//
+// max_bytes: a file that would be larger is refused (result_too_large, limits.hpp) as soon as
+// that is known: before anything is built when the triangles' indices alone pass it, after each
+// part's mesh, before the animation is added, and at the end.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(
     const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance, std::uint32_t command,
-    const web::OverrideTable* overrides = nullptr, web::Warnings* warnings = nullptr);
+    const web::OverrideTable* overrides = nullptr, web::Warnings* warnings = nullptr,
+    std::uint64_t max_bytes = no_result_limit);
 
 }  // namespace vantrel::app

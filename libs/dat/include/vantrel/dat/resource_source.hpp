@@ -2,9 +2,11 @@
 // Where record bytes come from. The library owns no archive files: the caller hands it a
 // ResourceSource, and every record is fetched whole by (namespace, DID).
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +53,41 @@ class ResourceSource {
   // source does not hold it (or another DatError). May be called concurrently when the source
   // says so.
   [[nodiscard]] virtual std::expected<Bytes, DatError> get_file_by_key(const FileKey& key) const = 0;
+  // The size of the record's bytes when the source can tell it without reading them (a file's
+  // size); nullopt when it cannot or does not hold the record. Sources that can answer let a
+  // FetchBudget refuse a record too large for it before its bytes are read.
+  [[nodiscard]] virtual std::optional<std::uint64_t> record_size(const FileKey& key) const;
+};
+
+// One operation's view of a source: it serves records until their bytes add up to max_bytes.
+// A record that would pass that total is refused (before it is read when the source tells its
+// size), and so is every request after it, with DatError::Other "fetch budget of N bytes spent";
+// exceeded() then says so, and the caller reports the operation as too costly rather than trust a
+// result that the missing records may have changed. A record, however small, that a small
+// record names thousands of times thus costs at most max_bytes of reading per operation. Safe for
+// concurrent requests when the source is.
+class FetchBudget final : public ResourceSource {
+ public:
+  FetchBudget(const ResourceSource& inner, std::uint64_t max_bytes) noexcept : inner_(inner), max_bytes_(max_bytes) {}
+
+  [[nodiscard]] std::expected<Bytes, DatError> get_file_by_key(const FileKey& key) const override;
+  [[nodiscard]] std::optional<std::uint64_t> record_size(const FileKey& key) const override;
+
+  // True once a record was refused for the budget.
+  [[nodiscard]] bool exceeded() const noexcept { return exceeded_.load(std::memory_order_relaxed); }
+  // The bytes of the records served so far.
+  [[nodiscard]] std::uint64_t served_bytes() const noexcept { return served_.load(std::memory_order_relaxed); }
+  [[nodiscard]] std::uint64_t max_bytes() const noexcept { return max_bytes_; }
+
+ private:
+  // Counts size against the budget; false (and exceeded) when it does not fit.
+  bool take(std::uint64_t size) const noexcept;
+  [[nodiscard]] DatError refusal() const;
+
+  const ResourceSource& inner_;
+  std::uint64_t max_bytes_;
+  mutable std::atomic<std::uint64_t> served_{0};
+  mutable std::atomic<bool> exceeded_{false};
 };
 
 // Fetches a record under "eor/portal".

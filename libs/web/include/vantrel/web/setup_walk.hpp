@@ -6,10 +6,12 @@
 //
 // Records are fetched under "eor/portal" one at a time, in this order: the model, the motion
 // table and animation of the idle frame (when the pose needs them), then the meshes in part
-// order. Each mesh is decoded, emitted and dropped before the next one is fetched. A source
-// error and a decode error are alike: the record is absent. Only the model record can make an
-// operation fail; a part whose DID is not a mesh DID (top byte 0x01, never fetched), or whose mesh
-// is absent, contributes nothing. Results are owned by the caller; the inputs are only read.
+// order. Each distinct mesh is fetched and decoded once per walk: a part that names a mesh an
+// earlier part drew reuses it (or its failure), and a mesh is dropped after the last part that
+// draws it. A source error and a decode error are alike: the record is absent. Only the model
+// record can make an operation fail; a part whose DID is not a mesh DID (top byte 0x01, never
+// fetched), or whose mesh is absent, contributes nothing. Results are owned by the caller; the
+// inputs are only read.
 
 #include <cstdint>
 #include <expected>

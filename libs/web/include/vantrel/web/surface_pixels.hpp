@@ -54,6 +54,8 @@ struct PaletteOverlay {
 // in list order (later overlays win). An overlay copies min(its palette's colour count, length)
 // colours; indices at or past the base palette's end are skipped, never appended; an overlay
 // whose palette cannot be fetched or read is ignored. The result keeps the base palette's id.
+// Each distinct palette is fetched and decoded once, however many overlays name it (the base
+// palette too): the first time it is named, so the order of first fetches is the list order.
 // Fails only for the base palette: "base 0x04000001: File ID 04000001 not found in provider"
 // (the source's error text) or "Palette::unpack base 0x04000001: <read error>".
 [[nodiscard]] std::expected<dat::Palette, std::string> resolve_entity_palette(
@@ -83,6 +85,9 @@ struct PaletteOverlay {
                                                              std::span<const PaletteOverlay> overlays,
                                                              const OverrideTable& user_overrides);
 
+// The palettes of a surface are fetched as resolve_entity_palette fetches them, each distinct one
+// once.
+//
 // The diagnosed form of fetch_entity_surface_pixels_impl: the same fetches in the same order, and
 // its very result when that holds pixels; else the first failure of the chain, named from the
 // surface down: "surface 0x0800A00F: ", then "surface texture 0x0500...: ", "texture 0x0600...: "

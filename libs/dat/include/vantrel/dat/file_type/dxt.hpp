@@ -25,9 +25,32 @@ namespace vantrel::dat {
 // larger image is refused with DxtError::OutputTooLarge instead of being allocated.
 inline constexpr std::uint64_t max_rgba_output_bytes = std::uint64_t{1} << 30;
 
+// Block data must cover at least half of its image. Missing blocks decode to transparent black,
+// so without this rule a few bytes that claim a large size would cost gigabytes of output (a
+// 16384 x 16384 image over no data at all is 1 GiB). Data that ends early by less than half of
+// its blocks (a truncated tail) still decodes, its missing blocks left zero, and so does any
+// image of at most dxt_unchecked_blocks blocks (128 x 128 pixels, 64 KiB of output), whatever
+// its data holds. The output of an accepted image is thus at most 16 times its DXT1 data (8
+// times its DXT3 or DXT5 data), or 64 KiB.
+inline constexpr std::uint64_t dxt_unchecked_blocks = 1024;
+
+// The blocks a width x height image needs: ceil(width / 4) x ceil(height / 4).
+[[nodiscard]] constexpr std::uint64_t dxt_blocks_needed(std::uint32_t width, std::uint32_t height) noexcept {
+  return ((std::uint64_t{width} + 3) / 4) * ((std::uint64_t{height} + 3) / 4);
+}
+
+// True when data_bytes of blocks of block_bytes (8 or 16) cover enough of a width x height
+// image to be decoded (see dxt_unchecked_blocks).
+[[nodiscard]] constexpr bool dxt_data_sufficient(std::uint64_t data_bytes, std::uint64_t block_bytes,
+                                                 std::uint32_t width, std::uint32_t height) noexcept {
+  const std::uint64_t needed = dxt_blocks_needed(width, height);
+  return needed <= dxt_unchecked_blocks || data_bytes / block_bytes >= needed - needed / 2;
+}
+
 enum class DxtError : std::uint8_t {
   OutputTooLarge,  // width x height x 4 exceeds max_rgba_output_bytes
   OutputTooSmall,  // the caller's buffer or row pitch cannot hold width x height pixels
+  TooFewBlocks,    // the data holds fewer than half the blocks of the image (dxt_data_sufficient)
 };
 
 using DxtResult = std::expected<std::vector<std::uint8_t>, DxtError>;
@@ -38,7 +61,9 @@ using DxtIntoResult = std::expected<std::uint64_t, DxtError>;
 // starts zero-filled: decoding stops at the first block that the data does not hold completely,
 // leaving that block and every later one transparent black (0, 0, 0, 0); bytes after the last
 // block needed are ignored. Pixels of edge blocks outside the image are decoded and dropped.
-// Malformed data never fails; the only error is an output above max_rgba_output_bytes.
+// Malformed block contents never fail; the errors, each found before anything is allocated, are
+// an output above max_rgba_output_bytes (OutputTooLarge) and data that covers less than half of
+// a large image (TooFewBlocks, see dxt_data_sufficient).
 // Whole blocks are decoded several at a time with the widest instructions the processor has
 // (see simd_level.hpp); every level gives the same bytes.
 [[nodiscard]] DxtResult decompress_dxt1(std::span<const std::uint8_t> data, std::uint32_t width,
@@ -55,7 +80,8 @@ using DxtIntoResult = std::expected<std::uint64_t, DxtError>;
 // is byte for byte what the decoders above return, whatever the buffer held before. Returns the
 // number of blocks decoded, at most ceil(width / 4) x ceil(height / 4) (fewer when the data ends
 // early). An empty image (width or height 0) writes nothing and returns 0. OutputTooSmall, with
-// nothing written, when pitch < width x 4 or out is shorter than (height - 1) x pitch + width x 4.
+// nothing written, when pitch < width x 4 or out is shorter than (height - 1) x pitch + width x 4;
+// then TooFewBlocks, with nothing written, for data that covers less than half of a large image.
 // There is no size limit: the caller has already allocated the buffer.
 [[nodiscard]] DxtIntoResult decompress_dxt1_into(std::span<const std::uint8_t> data, std::uint32_t width,
                                                  std::uint32_t height, std::span<std::uint8_t> out,

@@ -74,10 +74,18 @@ class TextureDecodeError {
   struct PaletteIndexOutOfRange {};  // an index not below the palette's colour count
   struct OutputTooLarge {};          // n x 4 bytes exceeds max_rgba_output_bytes (1 GiB)
   struct OutputBufferTooSmall {};    // to_rgba8_into: the caller's buffer or pitch is too small
+  // A block format whose data covers less than half of a large image (dxt_data_sufficient).
+  struct TooFewBlocks {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t data_bytes = 0;
+    std::uint64_t blocks_needed = 0;
+    std::uint64_t blocks_held = 0;
+  };
 
   using Variant = std::variant<PaletteUnavailable, UnsupportedFormat, DataTooShort,
                                DimensionOverflow, MissingPaletteId, PaletteIndexOutOfRange,
-                               OutputTooLarge, OutputBufferTooSmall>;
+                               OutputTooLarge, OutputBufferTooSmall, TooFewBlocks>;
 
   template <class V>
     requires std::is_constructible_v<Variant, V&&>
@@ -132,8 +140,10 @@ struct Texture {
   // (MissingPaletteId), one call of lookup(default_palette_id) (PaletteUnavailable with its text)
   // and the data length (DataTooShort), then every index (PaletteIndexOutOfRange); for the direct
   // formats the data length (DataTooShort); unlisted or unconverted codes give UnsupportedFormat.
-  // Block formats go to the DXT decoders unchecked (missing blocks stay transparent black). An
-  // output above max_rgba_output_bytes is OutputTooLarge. Failures return no pixels.
+  // Block formats go to the DXT decoders (missing blocks stay transparent black). An output above
+  // max_rgba_output_bytes is OutputTooLarge; then block data that covers less than half of a
+  // large image is TooFewBlocks, naming the sizes (dxt_data_sufficient). Both are found before
+  // the output is allocated. Failures return no pixels.
   //
   // lookup: callable taking a palette DID (u32) and returning std::expected<Palette,
   // std::string>. It is called at most once, only for formats 41 and 101.
@@ -145,17 +155,26 @@ struct Texture {
   // allocation: row y of the image starts at out[y x pitch] and takes width x 4 bytes; the bytes
   // between rows are left alone. The checks and their order are those of to_rgba8, except that
   // in place of OutputTooLarge the buffer is checked: OutputBufferTooSmall when pitch is below
-  // width x 4 or out is shorter than (height - 1) x pitch + width x 4. Every failure, including
-  // PaletteIndexOutOfRange, is found before a byte is written. An image without pixels writes
-  // nothing and needs no buffer.
+  // width x 4 or out is shorter than (height - 1) x pitch + width x 4 (then TooFewBlocks). Every
+  // failure, including PaletteIndexOutOfRange, is found before a byte is written. An image
+  // without pixels writes nothing and needs no buffer.
   template <class Lookup>
     requires std::invocable<Lookup&, std::uint32_t>
   [[nodiscard]] Rgba8IntoResult to_rgba8_into(Lookup&& lookup, std::span<std::uint8_t> out,
                                               std::size_t pitch) const;
 
+  // False when the conversion is sure to fail, whatever the palette: dimensions whose product
+  // overflows, a format that is not converted, direct and palette formats holding fewer bytes
+  // than width x height pixels need, block formats refused as TooFewBlocks. True otherwise. A
+  // caller that allocates the output before converting asks this first, so that such a texture
+  // costs no allocation.
+  [[nodiscard]] bool may_convert() const noexcept;
+
   friend bool operator==(const Texture&, const Texture&) = default;
 
  private:
+  // TooFewBlocks for a block format whose data covers too little of the image; nothing otherwise.
+  [[nodiscard]] std::expected<void, TextureDecodeError> check_block_data() const;
   [[nodiscard]] std::expected<std::uint64_t, TextureDecodeError> pixel_count() const noexcept;
   // The checks after the palette lookup and before any output: the data length of the direct
   // and palette formats, and the format itself. Returns the pixel count.
