@@ -325,12 +325,14 @@ struct Server::Impl {
   std::unordered_map<web::WalkKey, std::shared_ptr<Interest>, web::WalkKeyHash> interests;
   std::atomic<unsigned> running{0};  // computations running on the pool
   std::atomic<bool> stopping{false};
-  asio::thread_pool pool;
   // The event loops, each serving its share of the connections; the first also accepts them and
-  // owns the de-duplication map. Declared after the map and the pool: destroyed first, together
-  // with the suspended request coroutines they still hold (which refer to both).
+  // owns the de-duplication map. Declared after the map: destroyed first, together with the
+  // suspended request coroutines they still hold (which refer to it).
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle_guards;
+  // Declared after the loops: destroyed before them, together with the computations it never
+  // started (stopped with work queued), whose coroutines keep the first loop's executor.
+  asio::thread_pool pool;
   std::size_t next_loop = 0;  // round robin, by the accepting loop
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> loop_threads;
