@@ -15,8 +15,9 @@ ATTACK is one of:
                  skipped, not computed
   transfer-coding  a body sent under Transfer-Encoding gzip, xchunked or identity must be
                  refused (501 or 400, connection closed), never read as a next request
-  work           distinct export requests left waiting (for a shutdown test: the script returns
-                 once they are in flight)
+  work [PATH...] distinct export requests, and a request for each PATH, left waiting on open
+                 connections (for a shutdown test: prints a line once they are in flight, then
+                 holds them until the server goes away)
 
 Prints one line per attack: its time, the server's peak RSS during it, and the checks; exits 1 on
 the first failed check.
@@ -118,8 +119,13 @@ def rss_settles(idle_kb):
         time.sleep(0.1)
 
 
-def connect():
-    s = socket.create_connection((HOST, PORT), timeout=5)
+def connect(peer=None):
+    """A connection to the server; `peer` picks one of many loopback source addresses, so that
+    an attack can come from many clients (when the server listens on loopback)."""
+    source = None
+    if peer is not None and HOST.startswith("127."):
+        source = (f"127.0.{1 + peer // 250}.{1 + peer % 250}", 0)
+    s = socket.create_connection((HOST, PORT), timeout=5, source_address=source)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
 
@@ -150,9 +156,10 @@ FLOOD_LINES = 250_000
 
 
 def header_flood():
-    """200 connections at once, half writing the flood in one go, half in 4 KB pieces of whole
-    lines (so that each read ends on a line end); each must get 431 or 400 and be closed."""
-    socks = [connect() for _ in range(200)]
+    """200 connections at once from 20 client addresses, half writing the flood in one go, half
+    in 4 KB pieces of whole lines (so that each read ends on a line end); each must get 431 or
+    400 and be closed."""
+    socks = [connect(peer=i % 20) for i in range(200)]
     one_go = FLOOD_HEAD + b"A:\r\n" * FLOOD_LINES + b"\r\n"
     piece = b"A:\r\n" * 1024
 
@@ -178,6 +185,8 @@ def header_flood():
     for s in socks:
         s.close()
     refused = sum(1 for a in answers if a and a[0] in (400, 431))
+    if refused < 100:
+        fail(f"only {refused} of 200 header floods were answered 431 or 400")
     wrong = [a for a in answers if a and a[0] not in (400, 431)]
     if wrong:
         fail(f"header flood answered {wrong[0]}")
@@ -185,12 +194,12 @@ def header_flood():
 
 
 def slowloris():
-    """1,100 connections that send a header line a byte a second; while they are held, good
-    clients must still be answered within a second."""
+    """1,100 connections from 20 client addresses that send a header line a byte a second;
+    while they are held, good clients must still be answered within a second."""
     socks = []
-    for _ in range(1100):
+    for i in range(1100):
         try:
-            s = connect()
+            s = connect(peer=i % 20)
             s.sendall(b"GET /api/models HTTP/1.1\r\nHost: x\r\n")
             socks.append(s)
         except OSError:
@@ -253,15 +262,16 @@ def transfer_coding():
     return "every one answered " + "/".join(str(r[0]) for r in results) + " and closed"
 
 
-def work():
-    """Distinct uncached exports left waiting on open connections; returns once they are sent."""
+def work(paths):
+    """Distinct uncached exports and the given paths, left waiting on open connections."""
     socks = []
-    for stance in range(40):
+    targets = paths + [f"{EXPORT}?stance={stance + 5000}" for stance in range(40)]
+    for target in targets:
         s = connect()
-        s.sendall(f"GET {EXPORT}?stance={stance + 5000} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+        s.sendall(f"GET {target} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
         socks.append(s)
     time.sleep(0.5)
-    return f"{len(socks)} exports in flight", socks
+    return f"{len(socks)} requests in flight", socks
 
 
 ATTACKS = {"header-flood": header_flood, "slowloris": slowloris, "hang-up": hang_up,
@@ -270,8 +280,8 @@ ATTACKS = {"header-flood": header_flood, "slowloris": slowloris, "hang-up": hang
 
 def main():
     names = sys.argv[3:]
-    if names == ["work"]:
-        summary, held = work()
+    if names[:1] == ["work"]:
+        summary, held = work(names[1:])
         print(f"attack: work: {summary}", flush=True)
         # Hold the connections until the server goes away.
         for s in held:

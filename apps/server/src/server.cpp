@@ -707,19 +707,23 @@ struct Server::Impl {
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
-  // Evicted answers and the working memory of computations are freed into the allocator's
-  // per-thread arenas, which keep the pages; four times a second while computations run, hand
-  // the free pages back, so that resident memory follows what the cache holds. (Answers from
-  // the cache allocate nothing large: no trimming while only they are served.)
+  // Evicted answers, the working memory of computations and that of closed connections are
+  // freed into the allocator's per-thread arenas, which keep the pages; four times a second
+  // while computations run or after many connections have closed, hand the free pages back, so
+  // that resident memory follows what the cache holds. (Answers from the cache allocate nothing
+  // large: no trimming while only they are served.)
   asio::awaitable<void> return_freed_memory() {
     asio::steady_timer tick(owner());
     std::uint64_t computations = 0;
+    std::size_t open = 0;
     for (;;) {
       tick.expires_after(std::chrono::milliseconds(250));
       if (auto [ec] = co_await tick.async_wait(use_tuple); ec) co_return;
       const std::uint64_t now = counters.computations_started.load();
-      if (now != computations) ::malloc_trim(0);
+      const std::size_t open_now = connections.open();
+      if (now != computations || open_now + 16 < open) ::malloc_trim(0);
       computations = now;
+      open = open_now;
     }
   }
 
