@@ -239,12 +239,13 @@ def hang_up():
     after = metrics()
     started = after["computations_started"] - before["computations_started"]
     skipped = after.get("computations_skipped", 0) - before.get("computations_skipped", 0)
+    gone = after.get("clients_gone", 0) - before.get("clients_gone", 0)
     ran = started - skipped
     if ran > 200:
         fail(f"{ran} of 2,000 abandoned exports were computed")
     # A computation of its own is not stuck behind the abandoned ones.
     good_client(f"{EXPORT}?stance=999")
-    return f"{started} reached the server, {skipped} skipped, {ran} computed"
+    return f"{gone} seen leaving, {started} queued, {skipped} of them skipped, {ran} computed"
 
 
 def transfer_coding():

@@ -427,6 +427,12 @@ TEST_F(ServerTest, ComputationsWhoseEveryClientLeftAreSkipped) {
   for (int i = 0; i < gone; ++i) {
     Client c(port_);
     c.send_raw(fmt::format("GET /api/keyframes/0x02000001?stance={} HTTP/1.1\r\nHost: x\r\n\r\n", i + 1));
+    // Hangs up once its computation is queued (one sent and closed at once may not get so far).
+    const auto queued = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->metrics().computations_started < static_cast<std::uint64_t>(2 + i + 1) &&
+           std::chrono::steady_clock::now() < queued) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   const std::string kept = "/api/keyframes/0x02000001?command=7";
   auto stays = std::async(std::launch::async, [this, &kept] { return get(port_, kept); });

@@ -88,10 +88,35 @@ struct Interest {
   std::atomic<unsigned> waiters{0};
 };
 
-// One request's hold on the computation it waits for. Touched only on the first loop.
-struct Ticket {
-  std::shared_ptr<Interest> interest;  // the computation's, once the request has reached the map
-  bool left = false;                   // the client has gone
+// One request's hold on the computation it waits for: attached on the first loop, given up by
+// the request's own loop when its client leaves (at once, so that a worker about to start the
+// computation sees it).
+class Ticket {
+ public:
+  // Counts the request as a waiter of `interest` (and no longer of the one before), unless its
+  // client has left.
+  void attach(std::shared_ptr<Interest> interest) {
+    const std::lock_guard lock(mutex_);
+    if (left_) return;
+    if (interest_) interest_->waiters.fetch_sub(1);
+    interest_ = std::move(interest);
+    if (interest_) interest_->waiters.fetch_add(1);
+  }
+  void leave() {
+    const std::lock_guard lock(mutex_);
+    if (left_) return;
+    left_ = true;
+    if (interest_) interest_->waiters.fetch_sub(1);
+  }
+  [[nodiscard]] bool left() const {
+    const std::lock_guard lock(mutex_);
+    return left_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<Interest> interest_;  // the computation's, once the request has reached the map
+  bool left_ = false;                   // the client has gone
 };
 
 // What the worker pool runs for a job: the computation, then the stored form of its answer.
@@ -414,13 +439,6 @@ struct Server::Impl {
     co_return answer;
   }
 
-  // The request behind `ticket` no longer waits (its client left); first loop.
-  static void leave(Ticket& ticket) {
-    if (ticket.left) return;
-    ticket.left = true;
-    if (ticket.interest) ticket.interest->waiters.fetch_sub(1);
-  }
-
   // One computing request, on the first loop: get or start, await, clean up. A computation
   // skipped because everyone had left while this request was on its way is started again.
   asio::awaitable<Answer> shared(std::shared_ptr<const web::WalkKey> key, std::shared_ptr<const PoolWork> work,
@@ -438,21 +456,15 @@ struct Server::Impl {
       } else if (attempt == 0) {
         counters.joined.fetch_add(1);
       }
-      if (!ticket->left) {
-        if (ticket->interest) ticket->interest->waiters.fetch_sub(1);
-        ticket->interest = nullptr;
-        if (const auto it = interests.find(*key); it != interests.end()) {
-          ticket->interest = it->second;
-          ticket->interest->waiters.fetch_add(1);
-        }
-      }
+      const auto interest = interests.find(*key);
+      ticket->attach(interest != interests.end() ? interest->second : nullptr);
       try {
         answer = co_await handle.wait();
       } catch (const std::exception& e) {
         answer = failure_answer(500, e.what());
       }
       dedup.cleanup_resolved(*key);
-      if (answer || answer.error().status != skipped_status || ticket->left || stopping.load()) break;
+      if (answer || answer.error().status != skipped_status || ticket->left() || stopping.load()) break;
     }
     if (!answer && answer.error().status == skipped_status) {
       answer = failure_answer(503, "the server is stopping or busy; try again");
@@ -482,21 +494,32 @@ struct Server::Impl {
     bool gone = false;
   };
 
-  // Watches a connection whose request waits for a computation: the client closing it (end of
-  // stream or reset) marks the request gone. A next request already sent (pipelined) ends the
-  // watch: the client is there.
+  // What a look at a connection's unread bytes says about its client.
+  enum class Peer { present, waiting, gone };
+  static Peer look(tcp::socket& socket) {
+    char byte = 0;
+    const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return Peer::present;  // a next request already sent (pipelined)
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Peer::waiting;
+    return Peer::gone;  // end of stream or reset
+  }
+
+  // Watches a connection whose request waits for a computation: the client closing it marks the
+  // request gone. A next request already sent ends the watch: the client is there.
   static void watch_hangup(tcp::socket& socket, std::shared_ptr<Pending> pending) {
     socket.async_wait(tcp::socket::wait_read, [&socket, pending](const boost::system::error_code& ec) {
       if (ec || pending->answer) return;  // cancelled, or the answer came first
-      char byte = 0;
-      const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0) return;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        watch_hangup(socket, pending);
-        return;
+      switch (look(socket)) {
+        case Peer::present:
+          return;
+        case Peer::waiting:
+          watch_hangup(socket, pending);
+          return;
+        case Peer::gone:
+          pending->gone = true;
+          pending->wake.cancel();
+          return;
       }
-      pending->gone = true;
-      pending->wake.cancel();
     });
   }
 
@@ -504,6 +527,10 @@ struct Server::Impl {
   // left first (then the computation is skipped if nobody else waits for it before it starts).
   asio::awaitable<std::optional<Answer>> computed(beast::tcp_stream& stream, std::shared_ptr<const web::WalkKey> key,
                                                   std::shared_ptr<const PoolWork> work) {
+    if (look(stream.socket()) == Peer::gone) {  // hung up right after asking: nothing to start
+      counters.clients_gone.fetch_add(1);
+      co_return std::nullopt;
+    }
     auto ticket = std::make_shared<Ticket>();
     auto pending = std::make_shared<Pending>(stream.get_executor());
     asio::co_spawn(owner(), shared(key, work, ticket), [pending](const std::exception_ptr& e, Answer a) {
@@ -521,7 +548,7 @@ struct Server::Impl {
       co_return std::move(*pending->answer);
     }
     counters.clients_gone.fetch_add(1);
-    asio::post(owner(), [ticket] { leave(*ticket); });
+    ticket->leave();
     co_return std::nullopt;
   }
 
