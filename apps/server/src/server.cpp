@@ -32,8 +32,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
@@ -82,8 +82,8 @@ Answer failure_answer(unsigned status, std::string message) {
 // Never sent as such: a request still waiting when it comes starts the computation again.
 constexpr unsigned skipped_status = 499;
 
-// How many requests wait for one computation. Counted on the first loop, read by the worker
-// that is about to start the computation: none left, and it is skipped.
+// How many requests wait for one computation, counted through their tickets; read by the worker
+// about to start the computation: none left, and it is skipped.
 struct Interest {
   std::atomic<unsigned> waiters{0};
 };
