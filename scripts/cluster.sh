@@ -73,7 +73,9 @@ backend instances
   hash-type consistent
   option httpchk GET /api/metrics
   http-check expect status 200
-  default-server check inter 1s fall 2 rise 2
+  # Every connection to an instance comes from HAProxy's one address: stay below the instance's
+  # per-client connection cap (64) and let HAProxy queue the rest.
+  default-server check inter 1s fall 2 rise 2 maxconn 60
 EOF
   local i=1
   for b in "$@"; do

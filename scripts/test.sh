@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test (unit tests and the fuzz harnesses' seed corpora, the
-# install check, the optimised tool built with warnings as errors, the viewer against a mock and a
-# real server, the tool's exports, hostile records against the tool and the server, three servers
-# behind HAProxy, the README's command lines), then runs each libFuzzer harness
+# install check, the optimised tool built with warnings as errors, hostile clients against it, the
+# viewer against a mock and a real server, the tool's exports, hostile records against the tool
+# and the server, three servers behind HAProxy, the README's command lines), then runs each
+# libFuzzer harness
 # briefly on its seed corpus. The last line is the verdict: "test: PASS (N steps, M min)" or
 # "test: FAIL at step K of N (what)".
 #   scripts/test.sh              all of it
@@ -19,6 +20,7 @@ steps=("install packages|bash scripts/install-deps.sh test"
        "unit tests|ctest --preset asan -j $jobs"
        "install check|bash scripts/check-install.sh"
        "release build without warnings|cmake --preset release-werror >/dev/null && cmake --build --preset release-werror -j $jobs --target vantrel"
+       "hostile clients against vantrel serve|bash scripts/test-attacks.sh"
        "viewer against the mock server|bash scripts/test-viewer.sh"
        "viewer against vantrel serve|bash scripts/test-server.sh"
        "glTF exports of the tool|bash scripts/test-tools.sh"

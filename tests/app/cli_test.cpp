@@ -8,6 +8,7 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -635,6 +636,41 @@ TEST_F(CliTest, SourceWithoutARecordFolderIsAnError) {
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(empty.err, fmt::format("vantrel: model 0x02000700: Corruption detected: record file {} is empty\n",
                                    (fs::canonical(dir_) / "eor/portal/02000700.bin").string()));
+}
+
+// The server's limits come from the command line, with their defaults when absent; values out of
+// range are bad arguments.
+TEST_F(CliTest, ServeTakesItsLimits) {
+  const auto serve = [](std::vector<std::string> args, vantrel::app::ServerOptions& seen) {
+    std::vector<const char*> argv{"vantrel", "serve"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    return run_cli(static_cast<int>(argv.size()), argv.data(), out, err,
+                   [&seen](const vantrel::app::ServerOptions& o) {
+                     seen = o;
+                     return 0;
+                   });
+  };
+  vantrel::app::ServerOptions defaults;
+  ASSERT_EQ(serve({}, defaults), 0);
+  EXPECT_EQ(defaults.max_connections, 512u);
+  EXPECT_EQ(defaults.max_connections_per_client, 64u);
+  EXPECT_EQ(defaults.header_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(defaults.idle_timeout, std::chrono::seconds(15));
+  vantrel::app::ServerOptions given;
+  ASSERT_EQ(serve({"--max-connections", "100", "--max-connections-per-client", "0", "--header-timeout", "0.5",
+                   "--idle-timeout", "60"},
+                  given),
+            0);
+  EXPECT_EQ(given.max_connections, 100u);
+  EXPECT_EQ(given.max_connections_per_client, 0u);
+  EXPECT_EQ(given.header_timeout, std::chrono::milliseconds(500));
+  EXPECT_EQ(given.idle_timeout, std::chrono::seconds(60));
+  for (const char* bad : {"--max-connections=0", "--header-timeout=0", "--idle-timeout=-1"}) {
+    SCOPED_TRACE(bad);
+    vantrel::app::ServerOptions unused;
+    EXPECT_EQ(serve({bad}, unused), 2);
+  }
 }
 
 // An option that names nothing of the model is a warning; the document stays what it would be

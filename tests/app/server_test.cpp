@@ -257,7 +257,7 @@ TEST_F(ServerTest, KeepsServingAfterBadRequests) {
   app::ServerOptions options;
   options.header_limit = 1024;
   options.body_limit = 4096;
-  options.read_timeout = std::chrono::milliseconds(300);
+  options.header_timeout = std::chrono::milliseconds(300);
   start(options);
   struct Case {
     std::string name;
@@ -265,11 +265,26 @@ TEST_F(ServerTest, KeepsServingAfterBadRequests) {
     std::optional<unsigned> status;  // nullopt: closed without an answer
   };
   const std::string big_header = "GET /api/models HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2048, 'a') + "\r\n\r\n";
+  std::string empty_fields = "GET /api/models HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n";
+  for (int i = 0; i < 1000; ++i) empty_fields += "A:\r\n";
+  empty_fields += "\r\n";
   const std::string big_body = "GET /api/models HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'b');
   const std::string chunked_body = "GET /api/models HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                    std::string("2000\r\n") + std::string(0x2000, 'c') + "\r\n0\r\n\r\n";
-  for (const Case& c : {Case{"header over the limit", big_header, 431}, Case{"body over the limit", big_body, 413},
+  // A body under a coding whose end the server cannot find: never read as the next request.
+  const auto coded = [](std::string_view coding) {
+    return fmt::format("GET /api/models HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: {}\r\n\r\n"
+                       "GET /api/landblock HTTP/1.1\r\nHost: x\r\n\r\n",
+                       coding);
+  };
+  for (const Case& c : {Case{"header over the limit", big_header, 431},
+                        Case{"empty fields over the limit", empty_fields, 431},
+                        Case{"body over the limit", big_body, 413},
                         Case{"chunked body over the limit", chunked_body, 413},
+                        Case{"gzip coding", coded("gzip"), 501}, Case{"unknown coding", coded("xchunked"), 501},
+                        Case{"identity coding", coded("identity"), 501},
+                        Case{"chunked not last", coded("chunked, gzip"), 501},
+                        Case{"two coding fields", coded("chunked\r\nTransfer-Encoding: chunked"), 400},
                         Case{"garbage", "\x16\x03\x01 not http at all\r\n\r\n", 400},
                         Case{"bad version", "GET / HTTP/9\r\n\r\n", 400},
                         Case{"other method", "DELETE /api/models HTTP/1.1\r\nHost: x\r\n\r\n", 405},
@@ -280,16 +295,185 @@ TEST_F(ServerTest, KeepsServingAfterBadRequests) {
     client.send_raw(c.bytes);
     if (c.name == "truncated") client.close_sending();
     const auto sent = std::chrono::steady_clock::now();
-    const auto reply = client.read();  // "silent": the read timeout closes the connection
+    const auto reply = client.read();  // "silent": the header deadline closes the connection
     ASSERT_EQ(reply.has_value(), c.status.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(4)) << "closed by the client's guard";
     if (reply) {
       EXPECT_EQ(reply->status, *c.status);
       EXPECT_EQ(reply->content_type, "application/json");
       EXPECT_TRUE(nlohmann::json::parse(reply->body).at("error").is_string());
+      if (*c.status != 405) {
+        EXPECT_FALSE(client.read().has_value()) << "answered past a bad request";
+      }
     }
     expect_still_serving();
   }
+}
+
+TEST_F(ServerTest, HeaderLimitCountsEveryByteReadHoweverItArrives) {
+  // Empty fields in whole lines, a piece at a time: each piece alone is far below the limit.
+  app::ServerOptions options;
+  options.header_limit = 4096;
+  start(options);
+  Client client(port_);
+  client.send_raw("GET /api/models HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n");
+  std::string piece;
+  for (int i = 0; i < 128; ++i) piece += "A:\r\n";
+  for (int i = 0; i < 64; ++i) {  // 32 KiB in all
+    client.send_raw(piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto reply = client.read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 431u);
+  expect_still_serving();
+}
+
+TEST_F(ServerTest, SlowHeadersAreCutAtTheHeaderDeadline) {
+  app::ServerOptions options;
+  options.header_timeout = std::chrono::milliseconds(400);
+  options.idle_timeout = std::chrono::milliseconds(1500);
+  start(options);
+  // A byte every 100 ms keeps the connection busy but does not make the header arrive.
+  Client slow(port_);
+  slow.send_raw("GET /api/models HTTP/1.1\r\n");
+  const auto sent = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    slow.send_raw("X");
+  }
+  EXPECT_FALSE(slow.read().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1400));
+  // An idle keep-alive connection waits longer than a header may take, and is then closed.
+  Client idle(port_);
+  EXPECT_EQ(idle.get("/api/models").status, 200u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(idle.get("/api/models").status, 200u);
+  const auto idle_since = std::chrono::steady_clock::now();
+  EXPECT_FALSE(idle.read().has_value());
+  EXPECT_GT(std::chrono::steady_clock::now() - idle_since, std::chrono::milliseconds(1000));
+}
+
+TEST_F(ServerTest, ConnectionCapsMakeRoomByDroppingTheLongestWaiting) {
+  struct Caps {
+    unsigned total;
+    unsigned per_client;
+  };
+  // The total reached, then one client address at its own cap (all clients here share one).
+  for (const Caps caps : {Caps{4, 0}, Caps{100, 4}}) {
+    SCOPED_TRACE(caps.total);
+    TearDown();
+    SetUp();
+    close_gate();  // the model list needs no record; the keyframes below wait
+    app::ServerOptions options;
+    options.max_connections = caps.total;
+    options.max_connections_per_client = caps.per_client;
+    start(options);
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < 4; ++i) {
+      waiting.push_back(std::make_unique<Client>(port_));
+      waiting.back()->send_raw("GET /api/models HTTP/1.1\r\n");  // a header never finished
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A new client is served; the connection waiting longest made room for it.
+    EXPECT_EQ(get(port_, "/api/models").status, 200u);
+    EXPECT_FALSE(waiting.front()->read().has_value());
+    EXPECT_EQ(server_->metrics().connections_dropped, 1u);
+
+    // When every connection has a request in progress, a new one is answered 503 at once.
+    waiting.clear();
+    const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->metrics().connections_open != 0 && std::chrono::steady_clock::now() < closed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::uint64_t computed_before = server_->metrics().computations_started;
+    std::vector<std::future<Reply>> busy;
+    for (int i = 0; i < 4; ++i) {
+      const auto target = fmt::format("/api/keyframes/0x02000001?stance={}", i);
+      busy.push_back(std::async(std::launch::async, [this, target] { return get(port_, target); }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->metrics().computations_started < computed_before + 4 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Reply refused = get(port_, "/api/models");
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.header(http::field::retry_after), "1");
+    EXPECT_EQ(server_->metrics().connections_refused, 1u);
+    open_gate();
+    for (auto& b : busy) EXPECT_EQ(b.get().status, 200u);
+    expect_still_serving();
+  }
+}
+
+TEST_F(ServerTest, ComputationsWhoseEveryClientLeftAreSkipped) {
+  close_gate();
+  start();
+  // Both workers held by computations whose clients wait.
+  std::vector<std::future<Reply>> held;
+  for (const char* target : {"/api/lights/0x02000001", "/api/parts/0x02000001"}) {
+    held.push_back(std::async(std::launch::async, [this, target] { return get(port_, target); }));
+  }
+  const auto held_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->metrics().computations_started < 2 && std::chrono::steady_clock::now() < held_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // on the workers, held by the gate
+  // Queued behind them: distinct requests whose clients hang up, and one key with two waiters
+  // of which only one hangs up.
+  constexpr int gone = 6;
+  for (int i = 0; i < gone; ++i) {
+    Client c(port_);
+    c.send_raw(fmt::format("GET /api/keyframes/0x02000001?stance={} HTTP/1.1\r\nHost: x\r\n\r\n", i + 1));
+    // Hangs up once its computation is queued (one sent and closed at once may not get so far).
+    const auto queued = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->metrics().computations_started < static_cast<std::uint64_t>(2 + i + 1) &&
+           std::chrono::steady_clock::now() < queued) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  const std::string kept = "/api/keyframes/0x02000001?command=7";
+  auto stays = std::async(std::launch::async, [this, &kept] { return get(port_, kept); });
+  {
+    Client leaves(port_);
+    leaves.send_raw(fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n\r\n", kept));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->metrics().joined < 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->metrics().clients_gone < gone + 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(server_->metrics().clients_gone, std::uint64_t{gone + 1});
+  open_gate();
+  for (auto& h : held) EXPECT_EQ(h.get().status, 200u);
+  EXPECT_EQ(stays.get().status, 200u);  // its computation ran for the waiter that stayed
+  const app::ServerMetrics m = server_->metrics();
+  EXPECT_EQ(m.computations_started, std::uint64_t{2 + gone + 1});
+  EXPECT_EQ(m.computations_skipped, std::uint64_t{gone});
+  // A request for a skipped key computes it afresh.
+  EXPECT_EQ(get(port_, "/api/keyframes/0x02000001?stance=1").status, 200u);
+}
+
+TEST_F(ServerTest, StopsWithinItsGraceWhileAComputationHangs) {
+  close_gate();
+  start();
+  auto waiting = std::async(std::launch::async, [this] { return get(port_, "/api/lights/0x02000001"); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->metrics().computations_started < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // on a worker, held by the gate
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_FALSE(server_->stop(std::chrono::milliseconds(200)));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
+  open_gate();  // the destructor waits for the computation
+  server_.reset();
+  EXPECT_EQ(waiting.get().status, 0u);  // closed unanswered
 }
 
 TEST_F(ServerTest, KeepAliveServesPipelinedRequestsInOrder) {

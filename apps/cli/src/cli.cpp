@@ -1,5 +1,7 @@
 #include "vantrel/app/cli.hpp"
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -109,6 +111,22 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   serve->add_option("--cache-mb", cache_mb,
                     "Memory for finished answers, in MiB (default 256; 0 keeps none); least recently used leave first")
       ->check(CLI::Range(std::size_t{0}, std::size_t{1} << 20));
+  serve->add_option("--max-connections", serve_options.max_connections,
+                    "Connections served at once (default 512, and below the file limit); beyond it a new one "
+                    "replaces the longest-idle or unfinished one, or is answered 503")
+      ->check(CLI::Range(1u, 1u << 20));
+  serve->add_option("--max-connections-per-client", serve_options.max_connections_per_client,
+                    "Connections from one client address at once (default 64; 0: only the total cap); raise it "
+                    "behind a proxy")
+      ->check(CLI::Range(0u, 1u << 20));
+  double header_seconds = std::chrono::duration<double>(serve_options.header_timeout).count();
+  serve->add_option("--header-timeout", header_seconds,
+                    "Seconds a request may take to arrive whole, from its first byte (default 5)")
+      ->check(CLI::Range(0.05, 3600.0));
+  double idle_seconds = std::chrono::duration<double>(serve_options.idle_timeout).count();
+  serve->add_option("--idle-timeout", idle_seconds,
+                    "Seconds a keep-alive connection may wait for its next request (default 15)")
+      ->check(CLI::Range(0.05, 3600.0));
   serve->add_option("--static", static_dir,
                     "Folder holding viewer/ and node_modules/three/ (default: the source tree it was built from)");
 
@@ -154,6 +172,9 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     serve_options.static_root = static_dir.empty() ? fs::path(VANTREL_REPO_ROOT) : fs::path(static_dir);
     serve_options.cache_bytes = cache_mb << 20;
     serve_options.limits.max_result_bytes = result_bytes_of_mb(max_result_mb);
+    const auto millis = [](double seconds) { return std::chrono::milliseconds(std::llround(seconds * 1000)); };
+    serve_options.header_timeout = millis(header_seconds);
+    serve_options.idle_timeout = millis(idle_seconds);
     if (!serve_command) {
       err << "vantrel: this build cannot serve\n";
       return 2;

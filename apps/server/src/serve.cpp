@@ -1,6 +1,7 @@
 #include "vantrel/app/serve.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -56,8 +57,17 @@ int run_server(const ServerOptions& options) {
   const std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
   std::printf("Serving on http://%s:%u/ (Ctrl-C to stop)\n", host.c_str(), static_cast<unsigned>(*port));
   std::fflush(stdout);
+  if (server.max_connections() < options.max_connections) {
+    std::fprintf(stderr, "vantrel serve: serving at most %zu connections at once (the file limit is too low for %u)\n",
+                 server.max_connections(), options.max_connections);
+  }
   server.run_until_signal();
-  server.stop();
+  if (!server.stop(options.shutdown_grace)) {
+    // Computations still run past the grace time: end without waiting for them.
+    std::fputs("vantrel serve: stopped with computations still running\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

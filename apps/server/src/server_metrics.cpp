@@ -67,6 +67,11 @@ std::string metrics_json(const ServerMetrics& m) {
       .key("surface_computations").value(m.surface_computations)
       .key("not_modified").value(m.not_modified)
       .key("bytes_sent").value(m.bytes_sent)
+      .key("computations_skipped").value(m.computations_skipped)
+      .key("clients_gone").value(m.clients_gone)
+      .key("connections_open").value(m.connections_open)
+      .key("connections_refused").value(m.connections_refused)
+      .key("connections_dropped").value(m.connections_dropped)
       .end_object();
   return w.take();
 }
@@ -92,6 +97,18 @@ std::string prometheus_text(const ServerMetrics& m, const RequestLog& log) {
          m.computations_started);
   single("vantrel_computations_joined_total", "counter", "Requests that shared a computation already running.",
          m.joined);
+  single("vantrel_computations_skipped_total", "counter",
+         "Computations dropped before they started because every request waiting for them had left.",
+         m.computations_skipped);
+  single("vantrel_clients_gone_total", "counter", "Requests whose client left before its answer was ready.",
+         m.clients_gone);
+  single("vantrel_connections_open", "gauge", "Client connections open now.", m.connections_open);
+  single("vantrel_connections_refused_total", "counter",
+         "Connections answered 503 and closed at once: over a connection cap with none waiting to replace.",
+         m.connections_refused);
+  single("vantrel_connections_dropped_total", "counter",
+         "Waiting connections (idle, or with an incomplete header) closed to make room for new ones.",
+         m.connections_dropped);
   single("vantrel_surface_computations_total", "counter",
          "Surfaces computed; their JSON and PNG answers share one computation.", m.surface_computations);
   single("vantrel_cache_hits_total", "counter", "Requests answered from the response cache.", m.cache_hits);

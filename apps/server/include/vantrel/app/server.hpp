@@ -10,7 +10,16 @@
 // Answers carry a strong ETag (If-None-Match gets 304 Not Modified), Cache-Control (the API's
 // answers "no-cache", the viewer's files and three.js a max-age) and, for text types, gzip when
 // the request accepts it (with "Vary: Accept-Encoding").
+//
+// Limits that hold against hostile clients: a request header is bounded by the bytes read (431),
+// a request must arrive whole within the header time of its first byte, a keep-alive connection
+// may idle for the idle time, and the connections are capped in total and per client address
+// (a new one replaces the longest-waiting idle or unfinished one). A transfer coding other than
+// chunked is answered 501 and the connection closed. A computation whose every waiting client
+// has left before it starts is skipped.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -35,8 +44,16 @@ class Server {
   void start();
   // Serves on the calling thread until SIGINT or SIGTERM (or stop() from another thread).
   void run_until_signal();
-  // Stops accepting and serving, waits for the running computations; idempotent.
+  // Stops accepting and serving; computations not yet started are dropped. Waits for the
+  // running ones; idempotent.
   void stop();
+  // The same, but waits at most `grace` for the running computations: false when some still
+  // run then. The destructor still waits for them: a process that must end at once exits
+  // without destroying the server.
+  [[nodiscard]] bool stop(std::chrono::milliseconds grace);
+
+  // Connections served at once: --max-connections, kept below the process's file limit.
+  [[nodiscard]] std::size_t max_connections() const;
 
   [[nodiscard]] ServerMetrics metrics() const;
 

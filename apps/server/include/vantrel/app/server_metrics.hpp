@@ -29,6 +29,11 @@ struct ServerMetrics {
   std::uint64_t surface_computations = 0;  // surfaces computed (shared by JSON and PNG answers)
   std::uint64_t not_modified = 0;          // 304 answers
   std::uint64_t bytes_sent = 0;            // response bytes written, headers included
+  std::uint64_t computations_skipped = 0;  // dropped before they started: every waiter had left
+  std::uint64_t clients_gone = 0;          // requests whose client left before the answer
+  std::uint64_t connections_open = 0;
+  std::uint64_t connections_refused = 0;   // answered 503 at once: over a cap, none to replace
+  std::uint64_t connections_dropped = 0;   // waiting ones closed to make room for a new one
 };
 
 // The endpoint a request target counts under: "viewer", "three", "metrics", "api_metrics",
