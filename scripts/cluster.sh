@@ -19,6 +19,7 @@
 # release build, built if needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/serve-background.sh  # wait_for_url
 
 count=3
 host=127.0.0.1
@@ -116,19 +117,11 @@ if [ "${#backends[@]}" -eq 0 ]; then
     pids+=($!)
   done
   for k in $(seq 1 "$count"); do
-    url=""
-    for _ in $(seq 1 300); do
-      url=$(grep -o 'http://[^ ]*' "$work/instance$k.log" | head -n 1 || true)
-      [ -n "$url" ] && break
-      kill -0 "${pids[$((k - 1))]}" 2>/dev/null || break
-      sleep 0.1
-    done
-    if [ -z "$url" ]; then
+    url=$(wait_for_url "$work/instance$k.log" "${pids[$((k - 1))]}") || {
       echo "cluster: instance $k did not start:" >&2
       cat "$work/instance$k.log" >&2
       exit 1
-    fi
-    url="${url%/}"
+    }
     backends+=("${url#http://}")
     echo "instance $k: $url (pid ${pids[$((k - 1))]})"
   done

@@ -7,19 +7,26 @@ start_server() {
   SERVER_LOG=$(mktemp)
   "$bin" serve --host 127.0.0.1 --port 0 "$@" >"$SERVER_LOG" 2>&1 &
   SERVER_PID=$!
-  SERVER_URL=""
-  for _ in $(seq 1 300); do
-    SERVER_URL=$(grep -o 'http://[^ ]*' "$SERVER_LOG" | head -n 1 || true)
-    [ -n "$SERVER_URL" ] && break
-    kill -0 "$SERVER_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -z "$SERVER_URL" ]; then
+  SERVER_URL=$(wait_for_url "$SERVER_LOG" "$SERVER_PID") || {
     echo "vantrel serve did not start:" >&2
     cat "$SERVER_LOG" >&2
     return 1
-  fi
-  SERVER_URL="${SERVER_URL%/}"
+  }
+}
+
+# Prints the address a `vantrel serve` started with LOG as its output announces, without the
+# trailing slash, once it appears (up to 30 s); fails when PID ends first or it never appears.
+#   wait_for_url LOG PID
+wait_for_url() {
+  local url=""
+  for _ in $(seq 1 300); do
+    url=$(grep -o 'http://[^ ]*' "$1" | head -n 1 || true)
+    [ -n "$url" ] && break
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$url" ] || return 1
+  echo "${url%/}"
 }
 
 stop_server() {
