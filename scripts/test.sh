@@ -49,5 +49,7 @@ for entry in "${steps[@]}"; do
   step=$((step + 1))
   what=${entry%%|*}
   echo "test: step $step of ${#steps[@]}: $what"
+  step_start=$(date +%s)
   bash -c "${entry#*|}"
+  echo "test: step $step done in $(($(date +%s) - step_start)) s"
 done
