@@ -20,7 +20,7 @@ start_server() {
 wait_for_url() {
   local url=""
   for _ in $(seq 1 300); do
-    url=$(grep -o 'http://[^ ]*' "$1" | head -n 1 || true)
+    url=$(grep -so 'http://[^ ]*' "$1" | head -n 1 || true)
     [ -n "$url" ] && break
     kill -0 "$2" 2>/dev/null || break
     sleep 0.1

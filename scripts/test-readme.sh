@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
+source "$repo/scripts/serve-background.sh"  # wait_for_url
 
 if [ -z "${VANTREL_BIN:-}" ]; then
   cmake --preset asan >/dev/null
@@ -40,15 +41,10 @@ check_serve() {
   local line="$1" log="$scratch/serve.log" url=""
   bash -c "exec $(sed -E 's/--port [0-9]+/--port 0/' <<<"$line")" >"$log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 1 300); do
-    url=$(grep -o 'http://[^ ]*' "$log" | head -n 1 || true)
-    [ -n "$url" ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  url=$(wait_for_url "$log" "$server_pid") || true
   local answered=1
   if [ -n "$url" ]; then
-    node -e "fetch(process.argv[1] + 'api/models').then(async (r) => {
+    node -e "fetch(process.argv[1] + '/api/models').then(async (r) => {
       const body = await r.json();
       process.exit(r.status === 200 && body.models.length > 0 ? 0 : 1);
     }).catch(() => process.exit(1))" "$url" && answered=0
