@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "vantrel/app/sample_world.hpp"
+#include "vantrel/app/api_routes.hpp"
 #include "vantrel/app/server.hpp"
 
 namespace {
@@ -59,12 +60,18 @@ void BM_InProcess(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto route = app::route_request(path, world(), ".");
-    auto* job = std::get_if<app::ApiJob>(&route);
+    auto* job = std::get_if<app::ApiJob>(&route.what);
     if (job == nullptr) {
       state.SkipWithError("not a computed answer");
       return;
     }
-    auto outcome = job->work();
+    app::ApiOutcome outcome;
+    if (job->staged()) {
+      const app::PreparedResult prepared = job->prepare();
+      outcome = prepared ? job->render(**prepared) : std::unexpected(app::failure_of(prepared.error()));
+    } else {
+      outcome = job->work();
+    }
     bytes += outcome ? outcome->bytes.size() : 0;
     benchmark::DoNotOptimize(outcome);
   }

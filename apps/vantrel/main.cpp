@@ -1,4 +1,5 @@
 // The vantrel command-line tool: the command line, with the server behind `vantrel serve`.
+#include <array>
 #include <iostream>
 
 #include "vantrel/app/cli.hpp"
@@ -7,5 +8,6 @@
 
 int main(int argc, char** argv) {
   vantrel::app::keep_freed_memory();
-  return vantrel::app::run_cli(argc, argv, std::cout, std::cerr, vantrel::app::run_server);
+  const std::array commands{vantrel::app::serve_command()};
+  return vantrel::app::run_cli(argc, argv, std::cout, std::cerr, commands);
 }

@@ -1,4 +1,5 @@
 #include "vantrel/app/api_routes.hpp"
+#include "vantrel/app/static_files.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +22,18 @@ using namespace vantrel;
 namespace vantrel::app {
 void PrintTo(const ApiFailure& f, std::ostream* os) { *os << f.status << " " << f.message; }
 }  // namespace vantrel::app
+
+namespace {
+
+// A job's answer as the server computes it: in one step, or prepared and then rendered.
+app::ApiOutcome run_job(const app::ApiJob& job) {
+  if (!job.staged()) return job.work();
+  const app::PreparedResult prepared = job.prepare();
+  if (!prepared) return std::unexpected(app::failure_of(prepared.error()));
+  return job.render(**prepared);
+}
+
+}  // namespace
 
 TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnesAndNul) {
   EXPECT_EQ(app::percent_decode("%2e%2E/a%20b"), "../a b");
@@ -77,7 +90,7 @@ TEST(RouteRequest, KeysIncludeEveryParameterThatChangesTheAnswer) {
   const app::World world;
   const auto key_of = [&](std::string_view target) {
     auto route = app::route_request(target, world, "/nonexistent");
-    const auto* job = std::get_if<app::ApiJob>(&route);
+    const auto* job = std::get_if<app::ApiJob>(&route.what);
     return job ? std::pair(job->operation, job->key) : std::pair(std::string("-"), std::vector<std::uint32_t>{});
   };
   const auto plain = key_of("/api/keyframes/0x02000001");
@@ -109,10 +122,53 @@ TEST(RouteRequest, MalformedInputIs400AndUnknownPathsAre404) {
                         Case{"/elsewhere", 404}, Case{"no-slash", 400}}) {
     SCOPED_TRACE(c.target);
     auto route = app::route_request(c.target, world, "/nonexistent");
-    const auto* outcome = std::get_if<app::ApiOutcome>(&route);
-    ASSERT_NE(outcome, nullptr);
-    ASSERT_FALSE(outcome->has_value());
-    EXPECT_EQ(outcome->error().status, c.status);
+    const auto* refused = std::get_if<app::ApiFailure>(&route.what);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->status, c.status);
+  }
+}
+
+// Each request counts under its operation's label (an image of a surface under "surface_png"),
+// the server's own paths under theirs, anything unknown under "other".
+TEST(RouteRequest, LabelsRequestsByOperation) {
+  const app::World world;
+  struct Case {
+    std::string_view target;
+    std::string_view label;
+  };
+  for (const Case& c : {Case{"/api/keyframes/0x02000001", "keyframes"}, Case{"/api/keyframes/0xZZ", "keyframes"},
+                        Case{"/api/export/0x02000001.glb", "export"}, Case{"/api/surface/0x08000001", "surface"},
+                        Case{"/api/surface/0x08000001/normal.png", "surface_png"}, Case{"/api/models", "models"},
+                        Case{"/api/metrics", "api_metrics"}, Case{"/metrics", "metrics"}, Case{"/", "viewer"},
+                        Case{"/viewer/missing.js", "viewer"}, Case{"/node_modules/three/x.js", "three"},
+                        Case{"/api/tris/0x02000001", "other"}, Case{"/api/nothing", "other"},
+                        Case{"/elsewhere", "other"}, Case{"no-slash", "other"}}) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(app::route_request(c.target, world, "/nonexistent").label, c.label);
+  }
+}
+
+// A surface is whatever record its DID names, whatever the DID's top byte: the same record under
+// 0x08 and under another byte gives the same answers.
+TEST(RouteRequest, SurfacesAnswerWhateverTheTopByteOfTheirDid) {
+  dat::InMemorySource records;
+  dat::Surface solid;
+  solid.surface_type = 0x01;
+  solid.color_value = 0xFF336699;
+  records.insert(0x08000001, test::encode(solid));
+  records.insert(0x0AA0B4E9, test::encode(solid));
+  app::World world;
+  world.source = std::make_shared<dat::InMemorySource>(records);
+  for (std::string_view image : {"", "/pixels.png"}) {
+    SCOPED_TRACE(image);
+    const auto answer = [&](std::uint32_t did) {
+      auto route = app::route_request(fmt::format("/api/surface/0x{:08X}{}", did, image), world, "/nonexistent");
+      const auto* job = std::get_if<app::ApiJob>(&route.what);
+      return job != nullptr ? run_job(*job) : app::ApiOutcome{};
+    };
+    const app::ApiOutcome foreign = answer(0x0AA0B4E9);
+    ASSERT_TRUE(foreign.has_value()) << foreign.error().message;
+    EXPECT_EQ(foreign, answer(0x08000001));
   }
 }
 
@@ -146,14 +202,16 @@ TEST(RouteRequest, MissingIs404UnusableIs422AndNothingIsFetchedAgainToSayWhy) {
                              "mesh 0x01000404: File ID 01000404 not found in provider"},
                         Case{"/api/surface/0x08000404", 0x08000404, 404,
                              "surface 0x08000404: File ID 08000404 not found in provider"},
+                        Case{"/api/surface/0x00000000/pixels.png", 0, 404,
+                             "surface 0x00000000: File ID 00000000 not found in provider"},
                         Case{"/api/surface/0x08000002", 0x08000002, 422,
                              "surface 0x08000002: failed to fill whole buffer at byte 0; While parsing field 'surface_type' in Surface"}}) {
     SCOPED_TRACE(c.target);
     auto route = app::route_request(c.target, world, "/nonexistent");
-    auto* job = std::get_if<app::ApiJob>(&route);
+    auto* job = std::get_if<app::ApiJob>(&route.what);
     ASSERT_NE(job, nullptr);
     const std::size_t before = counting->requested().size();
-    const app::ApiOutcome outcome = job->work();
+    const app::ApiOutcome outcome = run_job(*job);
     const std::vector<std::uint32_t> asked(counting->requested().begin() + static_cast<std::ptrdiff_t>(before),
                                            counting->requested().end());
     EXPECT_EQ(std::count(asked.begin(), asked.end(), c.did), 1);
@@ -189,9 +247,9 @@ TEST(RouteRequest, FetchBudgetResultLimitAndOverlayCountAre422WithTheReason) {
 
   const auto outcome_of = [&](const std::string& target) {
     auto route = app::route_request(target, world, "/nonexistent");
-    auto* job = std::get_if<app::ApiJob>(&route);
+    auto* job = std::get_if<app::ApiJob>(&route.what);
     EXPECT_NE(job, nullptr) << target;
-    return job != nullptr ? job->work() : app::ApiOutcome{};
+    return job != nullptr ? run_job(*job) : app::ApiOutcome{};
   };
   const std::vector<std::string> targets{"/api/keyframes/0x02000600", "/api/parts/0x02000600",
                                          "/api/export/0x02000600.glb", "/api/surface/0x08000600",
@@ -224,7 +282,7 @@ TEST(RouteRequest, FetchBudgetResultLimitAndOverlayCountAre422WithTheReason) {
   std::string many = "/api/surface/0x08000600?";
   for (int i = 0; i < 65; ++i) many += "overlay=0x04000001:0:1&";
   const auto route = app::route_request(many, world, "/nonexistent");
-  const auto* refused = std::get_if<app::ApiOutcome>(&route);
+  const auto* refused = std::get_if<app::ApiFailure>(&route.what);
   ASSERT_NE(refused, nullptr);
-  EXPECT_EQ(refused->error(), (app::ApiFailure{422, "0x08000600: 65 overlays, more than the 64 a request may carry"}));
+  EXPECT_EQ(*refused, (app::ApiFailure{422, "0x08000600: 65 overlays, more than the 64 a request may carry"}));
 }

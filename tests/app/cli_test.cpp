@@ -8,6 +8,7 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -401,7 +402,8 @@ TEST_F(CliTest, UnloadableRecordsExitOne) {
            Case{{"cycles", hex(0x02000500)}, "vantrel: model 0x02000500: failed to fill whole buffer at byte 0\n"},
            // A surface names the link of its chain that failed.
            Case{{"surface", hex(0x08000404)}, "vantrel: surface 0x08000404: File ID 08000404 not found in provider\n"},
-           Case{{"surface", hex(model_did)}, "vantrel: 0x02000099 is not a surface (0x08) DID\n"},
+           // A surface is whatever record its DID names: one that is not there is missing.
+           Case{{"surface", "0"}, "vantrel: surface 0x00000000: File ID 00000000 not found in provider\n"},
            Case{{"tris", hex(model_did), "--at", hex(0x03000404) + ":0"},
                 "vantrel: animation 0x03000404: File ID 03000404 not found in provider\n"},
        }) {
@@ -415,6 +417,38 @@ TEST_F(CliTest, UnloadableRecordsExitOne) {
   const Run cloth = run_raw({"surface", "0x0800A00F", "--palette", "0x0400FFFF"});
   EXPECT_EQ(cloth.status, 1);
   EXPECT_EQ(cloth.err, "vantrel: surface 0x0800A00F: palette 0x0400FFFF: File ID 0400FFFF not found in provider\n");
+}
+
+// A mesh's surface list may name a surface by any DID: the tool hands it to the library as it is,
+// and a surface under another top byte answers exactly as the same record under 0x08 does.
+TEST_F(CliTest, SurfacesAnswerWhateverTheTopByteOfTheirDid) {
+  constexpr std::uint32_t foreign = 0x0AA0B4E9;
+  const Run grid = run({"surface", hex(grid_surface), "--png", (dir_ / "grid.png").string()});
+  ASSERT_EQ(grid.status, 0) << grid.err;
+  std::ifstream grid_file(dir_ / "eor/portal/08000002.bin", std::ios::binary);
+  const dat::Bytes grid_bytes((std::istreambuf_iterator<char>(grid_file)), std::istreambuf_iterator<char>());
+  put(foreign, grid_bytes);
+  put(0x0100000D, one_triangle(0x0100000D, foreign));
+
+  const Run same = run({"surface", hex(foreign), "--png", (dir_ / "foreign.png").string()});
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, grid.out);
+  const auto read = [](const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(dir_ / "foreign.png"), read(dir_ / "grid.png"));
+  // The mesh that names it draws with it, and its glTF file carries its texture.
+  EXPECT_EQ(run({"tris", "0x0100000D"}).doc()["tris"][0]["surface_did"], foreign);
+  const Run exported = run({"export", "0x0100000D", "-o", (dir_ / "m.glb").string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  tinygltf::Model model;
+  tinygltf::TinyGLTF loader;
+  std::string error, warning;
+  ASSERT_TRUE(loader.LoadBinaryFromFile(&model, &error, &warning, (dir_ / "m.glb").string())) << error;
+  ASSERT_EQ(model.materials.size(), 1u);
+  EXPECT_GE(model.materials[0].pbrMetallicRoughness.baseColorTexture.index, 0);
+  EXPECT_FALSE(model.images.empty());
 }
 
 // Every prefix of the model record, and garbage, through every command: a status, never a crash.
@@ -628,7 +662,8 @@ TEST_F(CliTest, SourceWithoutARecordFolderIsAnError) {
     std::vector<const char*> argv{"vantrel"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
-    EXPECT_EQ(run_cli(static_cast<int>(argv.size()), argv.data(), out, err, vantrel::app::run_server), 1);
+    const std::array commands{vantrel::app::serve_command()};
+    EXPECT_EQ(run_cli(static_cast<int>(argv.size()), argv.data(), out, err, commands), 1);
   }
 
   put(0x02000700, {});
@@ -645,11 +680,12 @@ TEST_F(CliTest, ServeTakesItsLimits) {
     std::vector<const char*> argv{"vantrel", "serve"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
-    return run_cli(static_cast<int>(argv.size()), argv.data(), out, err,
-                   [&seen](const vantrel::app::ServerOptions& o) {
-                     seen = o;
-                     return 0;
-                   });
+    const std::array commands{
+        vantrel::app::serve_command([&seen](const vantrel::app::ServerOptions& o, const vantrel::app::ToolSettings&) {
+          seen = o;
+          return 0;
+        })};
+    return run_cli(static_cast<int>(argv.size()), argv.data(), out, err, commands);
   };
   vantrel::app::ServerOptions defaults;
   ASSERT_EQ(serve({}, defaults), 0);

@@ -379,29 +379,29 @@ TEST_F(ServerTest, ConnectionCapsMakeRoomByDroppingTheLongestWaiting) {
     // A new client is served; the connection waiting longest made room for it.
     EXPECT_EQ(get(port_, "/api/models").status, 200u);
     EXPECT_FALSE(waiting.front()->read().has_value());
-    EXPECT_EQ(server_->metrics().connections_dropped, 1u);
+    EXPECT_EQ(server_->metrics()[app::Metric::ConnectionsDropped], 1u);
 
     // When every connection has a request in progress, a new one is answered 503 at once.
     waiting.clear();
     const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server_->metrics().connections_open != 0 && std::chrono::steady_clock::now() < closed) {
+    while (server_->metrics()[app::Metric::ConnectionsOpen] != 0 && std::chrono::steady_clock::now() < closed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const std::uint64_t computed_before = server_->metrics().computations_started;
+    const std::uint64_t computed_before = server_->metrics()[app::Metric::ComputationsStarted];
     std::vector<std::future<Reply>> busy;
     for (int i = 0; i < 4; ++i) {
       const auto target = fmt::format("/api/keyframes/0x02000001?stance={}", i);
       busy.push_back(std::async(std::launch::async, [this, target] { return get(port_, target); }));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server_->metrics().computations_started < computed_before + 4 &&
+    while (server_->metrics()[app::Metric::ComputationsStarted] < computed_before + 4 &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const Reply refused = get(port_, "/api/models");
     EXPECT_EQ(refused.status, 503u);
     EXPECT_EQ(refused.header(http::field::retry_after), "1");
-    EXPECT_EQ(server_->metrics().connections_refused, 1u);
+    EXPECT_EQ(server_->metrics()[app::Metric::ConnectionsRefused], 1u);
     open_gate();
     for (auto& b : busy) EXPECT_EQ(b.get().status, 200u);
     expect_still_serving();
@@ -417,7 +417,7 @@ TEST_F(ServerTest, ComputationsWhoseEveryClientLeftAreSkipped) {
     held.push_back(std::async(std::launch::async, [this, target] { return get(port_, target); }));
   }
   const auto held_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server_->metrics().computations_started < 2 && std::chrono::steady_clock::now() < held_deadline) {
+  while (server_->metrics()[app::Metric::ComputationsStarted] < 2 && std::chrono::steady_clock::now() < held_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // on the workers, held by the gate
@@ -429,7 +429,7 @@ TEST_F(ServerTest, ComputationsWhoseEveryClientLeftAreSkipped) {
     c.send_raw(fmt::format("GET /api/keyframes/0x02000001?stance={} HTTP/1.1\r\nHost: x\r\n\r\n", i + 1));
     // Hangs up once its computation is queued (one sent and closed at once may not get so far).
     const auto queued = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server_->metrics().computations_started < static_cast<std::uint64_t>(2 + i + 1) &&
+    while (server_->metrics()[app::Metric::ComputationsStarted] < static_cast<std::uint64_t>(2 + i + 1) &&
            std::chrono::steady_clock::now() < queued) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -440,21 +440,21 @@ TEST_F(ServerTest, ComputationsWhoseEveryClientLeftAreSkipped) {
     Client leaves(port_);
     leaves.send_raw(fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n\r\n", kept));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server_->metrics().joined < 1 && std::chrono::steady_clock::now() < deadline) {
+    while (server_->metrics()[app::Metric::Joined] < 1 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server_->metrics().clients_gone < gone + 1 && std::chrono::steady_clock::now() < deadline) {
+  while (server_->metrics()[app::Metric::ClientsGone] < gone + 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(server_->metrics().clients_gone, std::uint64_t{gone + 1});
+  EXPECT_EQ(server_->metrics()[app::Metric::ClientsGone], std::uint64_t{gone + 1});
   open_gate();
   for (auto& h : held) EXPECT_EQ(h.get().status, 200u);
   EXPECT_EQ(stays.get().status, 200u);  // its computation ran for the waiter that stayed
   const app::ServerMetrics m = server_->metrics();
-  EXPECT_EQ(m.computations_started, std::uint64_t{2 + gone + 1});
-  EXPECT_EQ(m.computations_skipped, std::uint64_t{gone});
+  EXPECT_EQ(m[app::Metric::ComputationsStarted], std::uint64_t{2 + gone + 1});
+  EXPECT_EQ(m[app::Metric::ComputationsSkipped], std::uint64_t{gone});
   // A request for a skipped key computes it afresh.
   EXPECT_EQ(get(port_, "/api/keyframes/0x02000001?stance=1").status, 200u);
 }
@@ -464,7 +464,7 @@ TEST_F(ServerTest, StopsWithinItsGraceWhileAComputationHangs) {
   start();
   auto waiting = std::async(std::launch::async, [this] { return get(port_, "/api/lights/0x02000001"); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server_->metrics().computations_started < 1 && std::chrono::steady_clock::now() < deadline) {
+  while (server_->metrics()[app::Metric::ComputationsStarted] < 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // on a worker, held by the gate
@@ -512,11 +512,11 @@ TEST_F(ServerTest, ConcurrentIdenticalRequestsShareOneComputationAndItsAnswerIsK
     // Every request has reached the map (one started the computation, the rest joined it) while
     // the computation waits on the gate.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server_->metrics().joined < n - 1 && std::chrono::steady_clock::now() < deadline) {
+    while (server_->metrics()[app::Metric::Joined] < n - 1 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(server_->metrics().computations_started, 1u);
-    EXPECT_EQ(server_->metrics().joined, std::uint64_t{n - 1});
+    EXPECT_EQ(server_->metrics()[app::Metric::ComputationsStarted], 1u);
+    EXPECT_EQ(server_->metrics()[app::Metric::Joined], std::uint64_t{n - 1});
     // A slow computation stalls nobody else.
     EXPECT_EQ(get(port_, "/api/models").status, 200u);
 
@@ -631,11 +631,11 @@ TEST_F(ServerTest, SurfaceAnswersShareOneComputation) {
   for (const char* image : {"", "/pixels.png", "/normal.png", "/height.png"}) {
     EXPECT_EQ(client.get(surface + image).status, 200u) << image;
   }
-  EXPECT_EQ(server_->metrics().surface_computations, 1u);
-  EXPECT_EQ(server_->metrics().computations_started, 4u);
+  EXPECT_EQ(server_->metrics()[app::Metric::SurfaceComputations], 1u);
+  EXPECT_EQ(server_->metrics()[app::Metric::ComputationsStarted], 4u);
   // A palette is another surface (whether or not this one can show it).
   (void)client.get(surface + "/pixels.png?palette=0x0400A002");
-  EXPECT_EQ(server_->metrics().surface_computations, 2u);
+  EXPECT_EQ(server_->metrics()[app::Metric::SurfaceComputations], 2u);
 }
 
 TEST_F(ServerTest, StaysWithinItsCacheBound) {
@@ -657,9 +657,9 @@ TEST_F(ServerTest, StaysWithinItsCacheBound) {
     }
   }
   const app::ServerMetrics m = server_->metrics();
-  EXPECT_GT(m.cache_evictions, 0u);
-  EXPECT_LE(m.cache_bytes, m.cache_capacity_bytes);
-  EXPECT_GT(m.cache_entries, 0u);
+  EXPECT_GT(m[app::Metric::CacheEvictions], 0u);
+  EXPECT_LE(m[app::Metric::CacheBytes], m[app::Metric::CacheCapacityBytes]);
+  EXPECT_GT(m[app::Metric::CacheEntries], 0u);
 }
 
 TEST_F(ServerTest, ExposesPrometheusMetrics) {

@@ -1,6 +1,6 @@
 #pragma once
-// The commands of the `vantrel` tool, apart from how their arguments reach them: each takes the
-// world and the arguments as typed and returns the JSON document to print, or a failure.
+// The command line's side of an operation: the texts CLI11 gathered for its subcommand, turned
+// into the operation's arguments, run, and its answer printed or written to files.
 
 #include <cstdint>
 #include <expected>
@@ -8,30 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "vantrel/app/limits.hpp"
-#include "vantrel/app/world.hpp"
+#include "vantrel/app/operation.hpp"
+#include "vantrel/app/tool_command.hpp"
 
 namespace vantrel::app::cli {
 
-// Everything the commands read from the command line, as typed.
-struct Args {
-  std::string source_dir;
-  std::string overrides;  // a user override document, empty for none
+// One parameter's texts: a single value (empty: not given) or every value of a repeatable one.
+struct ParamTexts {
+  std::string single;
+  std::vector<std::string> many;
+};
+
+// Everything an operation's subcommand reads from the command line, as typed.
+struct OperationTexts {
   std::string did;
   std::vector<std::string> dids;
-  std::vector<std::string> subs;
-  std::vector<std::string> swaps;
-  std::vector<std::string> overlays;
-  std::string at;
-  std::string motion_table;
-  std::string command;  // empty: the stance's default command
-  std::string stance = "0";
-  std::string palette = "0";
-  std::string png;
-  std::string out_path;
-  bool all = false;
-  std::string shard;  // export --all: "K/N", the K-th of N parts of the models
-  unsigned jobs = 0;  // export --all: models exported at once; 0: one per usable processor
+  std::vector<ParamTexts> params;         // one per parameter of the operation
+  std::vector<std::string> output_files;  // one per output; empty: not asked for
+  std::string out_path;                   // -o: the file of a binary answer, the folder with --all
+  bool all = false;                       // every model of the world (into the folder -o)
+  std::string shard;                      // with --all: "K/N", the K-th of N parts of the models
+  unsigned jobs = 0;                      // with --all: models at once; 0: one per usable processor
 };
 
 // A command's failure: status 1 (could not be done) or 2 (bad arguments) with its text, and a
@@ -40,30 +37,31 @@ struct Failure {
   int status = 1;
   std::string text;
   std::string document;
+  bool tool_usage = false;  // a bad argument of the tool as a whole (its usage, not the command's)
 };
 using Outcome = std::expected<std::string, Failure>;
 
-struct Env {
-  World& world;
-  std::ostream& err;  // progress and per-item messages
-  // The command's view of world.source: a fetch budget (limits.hpp) that the command line checks
-  // after the command. export --all gives each model a budget of its own over world.source.
-  const dat::ResourceSource& source;
-  OperationLimits limits;
-};
+[[nodiscard]] inline Failure bad_argument(std::string text) { return Failure{2, std::move(text), {}}; }
+[[nodiscard]] inline Failure failed(std::string text) { return Failure{1, std::move(text), {}}; }
+// An operation's failure with its status: 2 for a bad argument, else 1.
+[[nodiscard]] Failure failed(OperationError why);
 
-using Command = Outcome (*)(const Env&, const Args&);
+// One "vantrel: warning: " line each.
+void print_warnings(std::ostream& err, const web::Warnings& warnings);
 
-[[nodiscard]] Outcome tris(const Env& env, const Args& a);
-[[nodiscard]] Outcome parts(const Env& env, const Args& a);
-[[nodiscard]] Outcome keyframes(const Env& env, const Args& a);
-[[nodiscard]] Outcome cycles(const Env& env, const Args& a);
-[[nodiscard]] Outcome keyframes_batch(const Env& env, const Args& a);
-[[nodiscard]] Outcome lights(const Env& env, const Args& a);
-[[nodiscard]] Outcome surface(const Env& env, const Args& a);
-[[nodiscard]] Outcome models(const Env& env, const Args& a);
-[[nodiscard]] Outcome landblock(const Env& env, const Args& a);
-[[nodiscard]] Outcome sample(const Env& env, const Args& a);
-[[nodiscard]] Outcome glb_export(const Env& env, const Args& a);
+// Writes bytes to path, replacing what was there.
+[[nodiscard]] std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes);
+
+// Runs op as its subcommand was given: the arguments parsed (a bad one is status 2), the world
+// opened, the answer computed; returns the document to print (for a binary answer, what was
+// written where). Progress and warnings go to err.
+[[nodiscard]] Outcome run_operation_command(const Operation& op, const OperationTexts& texts,
+                                            const ToolSettings& settings, std::ostream& err);
+
+// op for every model of world (or the --shard part of them), each answer written into the folder
+// texts.out_path as DDDDDDDD.<ext>, on texts.jobs threads; the document lists what was written and
+// what failed (status 1 with the document when any failed).
+[[nodiscard]] Outcome run_for_all_models(const Operation& op, const World& world, const OperationArgs& args,
+                                         const OperationTexts& texts, std::ostream& err);
 
 }  // namespace vantrel::app::cli

@@ -23,6 +23,23 @@ void write_quaternion(JsonWriter& w, const common::Quaternion& q) {
   w.begin_array().value(q.w).value(q.x).value(q.y).value(q.z).end_array();
 }
 
+
+// The text of the shortest triangle in a list: every number 0, one-sided ("true" is shorter
+// than "false"), with the comma that separates it from the next.
+std::uint64_t shortest_tri_bytes() {
+  static const std::uint64_t bytes = [] {
+    JsonWriter w;
+    write_tri(w, web::Tri{}, true);
+    return static_cast<std::uint64_t>(w.take().size()) + 1;
+  }();
+  return bytes;
+}
+
+// A float list of n numbers: "0" and a comma each.
+std::uint64_t float_list_bytes(std::uint64_t n) { return 2 * n; }
+
+std::uint64_t base64_bytes(std::uint64_t n) { return (n + 2) / 3 * 4; }
+
 }  // namespace
 
 void write_tri(JsonWriter& w, const web::Tri& tri, bool one_sided) {
@@ -204,6 +221,21 @@ std::string error_json(std::string_view text) {
   JsonWriter w;
   w.begin_object().key("error").value(text).end_object();
   return w.take();
+}
+
+std::uint64_t tri_list_json_bytes_at_least(std::uint64_t tris) { return tris * shortest_tri_bytes(); }
+
+std::uint64_t keyframes_json_bytes_at_least(const web::EntityAnimationKeyframesInner& k) {
+  std::uint64_t bytes = 0;
+  for (const auto& bucket : k.part_tris) bytes += tri_list_json_bytes_at_least(bucket.size());
+  bytes += float_list_bytes(k.rest_origins.size()) + float_list_bytes(k.rest_orientations.size());
+  bytes += float_list_bytes(k.part_frames.size());
+  for (const auto& h : k.hooks) bytes += base64_bytes(h.data.size());
+  return bytes;
+}
+
+std::uint64_t surface_json_bytes_at_least(const web::SurfacePixels& s) {
+  return base64_bytes(s.pixels.size()) + base64_bytes(s.normal_pixels.size()) + base64_bytes(s.height_pixels.size());
 }
 
 }  // namespace vantrel::app

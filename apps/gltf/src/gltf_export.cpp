@@ -206,12 +206,6 @@ std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::R
                                                                     std::uint32_t command,
                                                                     const web::OverrideTable* overrides,
                                                                     web::Warnings* warnings, std::uint64_t max_bytes) {
-  if (command == 0 && dat::is_did_type(did, dat::DidType::SetupModel)) {
-    // The model that the default command is looked up in: its failure is the answer already.
-    const auto setup = dat::fetch_record<dat::SetupModel>(source, did);
-    if (!setup) return std::unexpected(web::record_diagnosis("model", did, setup.error()));
-    command = web::default_command(source, *setup, std::nullopt, stance);
-  }
   auto built = web::build_entity_animation_data_diagnosed(source, did, {}, {}, std::nullopt, command, stance, warnings);
   if (!built) return std::unexpected(built.error());
   const web::EntityAnimationKeyframesInner& k = *built;

@@ -2,53 +2,26 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
+#include <memory>
+#include <string>
 
-#include <fmt/format.h>
-
-#include "vantrel/app/sample_world.hpp"
+#include "vantrel/app/open_world.hpp"
 #include "vantrel/app/server.hpp"
 
 namespace vantrel::app {
 
-namespace {
-
-// The world to serve, with its landblocks and the user's overrides read once, up front.
-std::expected<World, std::string> open_world(const ServerOptions& options) {
-  World world;
-  if (options.source_dir) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(*options.source_dir, ec)) {
-      return std::unexpected(fmt::format("--source {} is not a folder", options.source_dir->string()));
-    }
-    auto opened = open_directory_world(*options.source_dir);
-    if (!opened) return std::unexpected("--source " + opened.error());
-    world = std::move(*opened);
-    // A landblock file that cannot be used is left out: the server starts with the others.
-    for (const std::string& warning : load_landblocks(world)) {
-      std::fprintf(stderr, "vantrel serve: warning: %s\n", warning.c_str());
-    }
-  } else {
-    world = sample_world_view();
-  }
-  if (options.overrides_file) {
-    auto overrides = load_override_file(*options.overrides_file);
-    if (!overrides) return std::unexpected("--overrides " + overrides.error());
-    world.overrides = std::move(*overrides);
-  }
-  world.limits = options.limits;
-  return world;
-}
-
-}  // namespace
-
-int run_server(const ServerOptions& options) {
-  auto world = open_world(options);
-  if (!world) {
-    std::fprintf(stderr, "vantrel serve: %s\n", world.error().c_str());
+int run_server(const ServerOptions& options, const ToolSettings& settings) {
+  // The world with its landblocks and the user's overrides read once, up front; a landblock file
+  // that cannot be used is left out and the server starts with the others.
+  auto opened = open_world(settings, true);
+  if (!opened) {
+    std::fprintf(stderr, "vantrel serve: %s\n", opened.error().text.c_str());
     return 1;
   }
-  Server server(options, std::move(*world));
+  for (const std::string& warning : opened->warnings) {
+    std::fprintf(stderr, "vantrel serve: warning: %s\n", warning.c_str());
+  }
+  Server server(options, std::move(opened->world));
   const auto port = server.listen();
   if (!port) {
     std::fprintf(stderr, "vantrel serve: %s\n", port.error().c_str());
@@ -62,13 +35,23 @@ int run_server(const ServerOptions& options) {
                  server.max_connections(), options.max_connections);
   }
   server.run_until_signal();
-  if (!server.stop(options.shutdown_grace)) {
+  if (!server.stop(options.grace)) {
     // Computations still run past the grace time: end without waiting for them.
     std::fputs("vantrel serve: stopped with computations still running\n", stderr);
     std::fflush(nullptr);
     std::_Exit(0);
   }
   return 0;
+}
+
+ToolCommand serve_command(ServeRunner runner) {
+  auto options = std::make_shared<ServerOptions>();
+  options->static_root = default_static_root();
+  return ToolCommand{"serve", "Serve the viewer and its HTTP API (loopback unless --host)",
+                     server_option_specs(*options),
+                     [options, runner = std::move(runner)](const ToolSettings& settings) {
+                       return runner(*options, settings);
+                     }};
 }
 
 }  // namespace vantrel::app

@@ -9,31 +9,64 @@
 
 namespace vantrel::app {
 
-std::string_view endpoint_label(std::string_view target) noexcept {
-  std::string_view path = target.substr(0, target.find('?'));
-  const auto next = [&path]() -> std::string_view {
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    const std::size_t end = std::min(path.find('/'), path.size());
-    const std::string_view segment = path.substr(0, end);
-    path.remove_prefix(end);
-    return segment;
-  };
-  const std::string_view first = next();
-  if (first.empty() || first == "viewer") return "viewer";
-  if (first == "node_modules") return next() == "three" ? "three" : "other";
-  if (first == "metrics") return next().empty() ? "metrics" : "other";
-  if (first != "api") return "other";
-  const std::string_view endpoint = next();
-  if (endpoint == "metrics") return "api_metrics";
-  if (endpoint == "surface") {
-    next();
-    return next().empty() ? "surface" : "surface_png";
+namespace {
+
+enum class Type : std::uint8_t { Counter, Gauge };
+
+// A number as both forms report it. Requests have no Prometheus total of their own: the log's
+// vantrel_requests_total by endpoint and status stands for them.
+struct MetricInfo {
+  Metric metric;
+  std::string_view json;
+  std::string_view prometheus;
+  Type type;
+  std::string_view help;
+};
+
+constexpr std::array<MetricInfo, metric_count> metric_table{{
+    {Metric::Requests, "requests", "", Type::Counter, "Requests answered, good or bad."},
+    {Metric::ComputationsStarted, "computations_started", "vantrel_computations_started_total", Type::Counter,
+     "Computations run on the worker pool (one per key while identical requests overlap)."},
+    {Metric::Joined, "joined", "vantrel_computations_joined_total", Type::Counter,
+     "Requests that shared a computation already running."},
+    {Metric::Errors, "errors", "vantrel_errors_total", Type::Counter, "Answers with status 400 or more."},
+    {Metric::CacheHits, "cache_hits", "vantrel_cache_hits_total", Type::Counter,
+     "Requests answered from the response cache."},
+    {Metric::CacheMisses, "cache_misses", "vantrel_cache_misses_total", Type::Counter,
+     "Cacheable requests not in the response cache."},
+    {Metric::CacheEvictions, "cache_evictions", "vantrel_cache_evictions_total", Type::Counter,
+     "Answers evicted from the response cache to make room."},
+    {Metric::CacheBytes, "cache_bytes", "vantrel_cache_bytes", Type::Gauge, "Bytes held by the response cache."},
+    {Metric::CacheEntries, "cache_entries", "vantrel_cache_entries", Type::Gauge, "Answers held by the response cache."},
+    {Metric::CacheCapacityBytes, "cache_capacity_bytes", "vantrel_cache_capacity_bytes", Type::Gauge,
+     "The response cache's bound in bytes."},
+    {Metric::SurfaceComputations, "surface_computations", "vantrel_surface_computations_total", Type::Counter,
+     "Surfaces computed; their JSON and PNG answers share one computation."},
+    {Metric::NotModified, "not_modified", "vantrel_not_modified_total", Type::Counter,
+     "Requests answered 304 Not Modified."},
+    {Metric::BytesSent, "bytes_sent", "vantrel_response_bytes_total", Type::Counter,
+     "Response bytes written, headers included."},
+    {Metric::ComputationsSkipped, "computations_skipped", "vantrel_computations_skipped_total", Type::Counter,
+     "Computations dropped before they started because every request waiting for them had left."},
+    {Metric::ClientsGone, "clients_gone", "vantrel_clients_gone_total", Type::Counter,
+     "Requests whose client left before its answer was ready."},
+    {Metric::ConnectionsOpen, "connections_open", "vantrel_connections_open", Type::Gauge,
+     "Client connections open now."},
+    {Metric::ConnectionsRefused, "connections_refused", "vantrel_connections_refused_total", Type::Counter,
+     "Connections answered 503 and closed at once: over a connection cap with none waiting to replace."},
+    {Metric::ConnectionsDropped, "connections_dropped", "vantrel_connections_dropped_total", Type::Counter,
+     "Waiting connections (idle, or with an incomplete header) closed to make room for new ones."},
+}};
+
+constexpr bool table_in_enum_order() {
+  for (std::size_t i = 0; i < metric_table.size(); ++i) {
+    if (static_cast<std::size_t>(metric_table[i].metric) != i) return false;
   }
-  for (std::string_view known : {"models", "landblock", "keyframes", "parts", "lights", "cycles", "export"}) {
-    if (endpoint == known) return known;
-  }
-  return "other";
+  return true;
 }
+static_assert(table_in_enum_order(), "one row per metric, in the enum's order");
+
+}  // namespace
 
 void RequestLog::record(std::string_view endpoint, unsigned status, std::chrono::nanoseconds duration) {
   const double seconds = std::chrono::duration<double>(duration).count();
@@ -53,26 +86,9 @@ std::uint64_t RequestLog::count(std::string_view endpoint, unsigned status) cons
 
 std::string metrics_json(const ServerMetrics& m) {
   JsonWriter w;
-  w.begin_object()
-      .key("requests").value(m.requests)
-      .key("computations_started").value(m.computations_started)
-      .key("joined").value(m.joined)
-      .key("errors").value(m.errors)
-      .key("cache_hits").value(m.cache_hits)
-      .key("cache_misses").value(m.cache_misses)
-      .key("cache_evictions").value(m.cache_evictions)
-      .key("cache_bytes").value(m.cache_bytes)
-      .key("cache_entries").value(m.cache_entries)
-      .key("cache_capacity_bytes").value(m.cache_capacity_bytes)
-      .key("surface_computations").value(m.surface_computations)
-      .key("not_modified").value(m.not_modified)
-      .key("bytes_sent").value(m.bytes_sent)
-      .key("computations_skipped").value(m.computations_skipped)
-      .key("clients_gone").value(m.clients_gone)
-      .key("connections_open").value(m.connections_open)
-      .key("connections_refused").value(m.connections_refused)
-      .key("connections_dropped").value(m.connections_dropped)
-      .end_object();
+  w.begin_object();
+  for (const MetricInfo& info : metric_table) w.key(info.json).value(m[info.metric]);
+  w.end_object();
   return w.take();
 }
 
@@ -82,45 +98,17 @@ std::string prometheus_text(const ServerMetrics& m, const RequestLog& log) {
   const auto family = [&](std::string_view name, std::string_view type, std::string_view help) {
     fmt::format_to(it, "# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
   };
-  const auto single = [&](std::string_view name, std::string_view type, std::string_view help, std::uint64_t value) {
-    family(name, type, help);
-    fmt::format_to(it, "{} {}\n", name, value);
-  };
 
   const std::lock_guard lock(log.mutex_);
   family("vantrel_requests_total", "counter", "Requests answered, by endpoint and HTTP status.");
   for (const auto& [labels, n] : log.by_endpoint_) {
     fmt::format_to(it, "vantrel_requests_total{{endpoint=\"{}\",status=\"{}\"}} {}\n", labels.first, labels.second, n);
   }
-  single("vantrel_computations_started_total", "counter",
-         "Computations run on the worker pool (one per key while identical requests overlap).",
-         m.computations_started);
-  single("vantrel_computations_joined_total", "counter", "Requests that shared a computation already running.",
-         m.joined);
-  single("vantrel_computations_skipped_total", "counter",
-         "Computations dropped before they started because every request waiting for them had left.",
-         m.computations_skipped);
-  single("vantrel_clients_gone_total", "counter", "Requests whose client left before its answer was ready.",
-         m.clients_gone);
-  single("vantrel_connections_open", "gauge", "Client connections open now.", m.connections_open);
-  single("vantrel_connections_refused_total", "counter",
-         "Connections answered 503 and closed at once: over a connection cap with none waiting to replace.",
-         m.connections_refused);
-  single("vantrel_connections_dropped_total", "counter",
-         "Waiting connections (idle, or with an incomplete header) closed to make room for new ones.",
-         m.connections_dropped);
-  single("vantrel_surface_computations_total", "counter",
-         "Surfaces computed; their JSON and PNG answers share one computation.", m.surface_computations);
-  single("vantrel_cache_hits_total", "counter", "Requests answered from the response cache.", m.cache_hits);
-  single("vantrel_cache_misses_total", "counter", "Cacheable requests not in the response cache.", m.cache_misses);
-  single("vantrel_cache_evictions_total", "counter", "Answers evicted from the response cache to make room.",
-         m.cache_evictions);
-  single("vantrel_cache_bytes", "gauge", "Bytes held by the response cache.", m.cache_bytes);
-  single("vantrel_cache_entries", "gauge", "Answers held by the response cache.", m.cache_entries);
-  single("vantrel_cache_capacity_bytes", "gauge", "The response cache's bound in bytes.", m.cache_capacity_bytes);
-  single("vantrel_not_modified_total", "counter", "Requests answered 304 Not Modified.", m.not_modified);
-  single("vantrel_response_bytes_total", "counter", "Response bytes written, headers included.", m.bytes_sent);
-  single("vantrel_errors_total", "counter", "Answers with status 400 or more.", m.errors);
+  for (const MetricInfo& info : metric_table) {
+    if (info.prometheus.empty()) continue;
+    family(info.prometheus, info.type == Type::Counter ? "counter" : "gauge", info.help);
+    fmt::format_to(it, "{} {}\n", info.prometheus, m[info.metric]);
+  }
 
   family("vantrel_request_duration_seconds", "histogram",
          "Time from a request read to its answer written, in seconds.");

@@ -18,13 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/app/limits.hpp"
 #include "vantrel/dat/resource_source.hpp"
 
 namespace vantrel::app {
 
 class DirectorySource final : public dat::ResourceSource {
  public:
-  static constexpr std::uintmax_t max_record_bytes = 256u << 20;
+  static constexpr std::uintmax_t max_record_bytes = max_record_file_bytes;
 
   // The folder must exist; it is resolved once, here.
   explicit DirectorySource(const std::filesystem::path& root);

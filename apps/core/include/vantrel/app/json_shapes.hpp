@@ -99,4 +99,12 @@ struct LandblockColumns {
 
 [[nodiscard]] std::string error_json(std::string_view text);
 
+// Lower bounds of the documents above, from the sizes alone, so that an answer sure to pass the
+// result limit is refused before its text is made: every number written in its shortest form
+// ("0"), every list at its shortest.
+[[nodiscard]] std::uint64_t tri_list_json_bytes_at_least(std::uint64_t tris);
+[[nodiscard]] std::uint64_t keyframes_json_bytes_at_least(const web::EntityAnimationKeyframesInner& k);
+// The surface document's base64 buffers, exactly.
+[[nodiscard]] std::uint64_t surface_json_bytes_at_least(const web::SurfacePixels& s);
+
 }  // namespace vantrel::app

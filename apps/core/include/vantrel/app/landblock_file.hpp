@@ -24,7 +24,7 @@ namespace vantrel::app {
 [[nodiscard]] std::expected<void, dat::DatError> write_landblock_file(
     const std::filesystem::path& dir, const dat::LandblockInfo& info);
 
-// Reads one landblock file, a regular file of at most max_document_bytes (world.hpp) opened
+// Reads one landblock file, a regular file of at most max_document_bytes (limits.hpp) opened
 // without blocking; the error text names the file and what is wrong in it.
 [[nodiscard]] std::expected<dat::LandblockInfo, std::string> read_landblock_file(
     const std::filesystem::path& file);

@@ -1,30 +1,28 @@
 #pragma once
-// What one answer of the tool or the server may cost. Records are the callers' input, and a few
-// bytes of them can name gigabytes of work (one mesh drawn by a hundred thousand parts, a palette
-// named by hundreds of overlays, a model whose triangles or keyframes fill the library's own
-// bounds); each operation therefore reads its records through a fetch budget and refuses an
-// answer larger than the result limit, before the answer is built where its size is known.
+// Every bound the tool and the server set on what their callers can make them do, named once.
+// Records are the callers' input, and a few bytes of them can name gigabytes of work (one mesh
+// drawn by a hundred thousand parts, a palette named by hundreds of overlays, a model whose
+// triangles or keyframes fill the library's own bounds); clients of the server can be slow,
+// many or hostile. The library's own bounds (BSP depth, RGBA output, walk triangles, keyframe
+// floats) stay beside the algorithms they protect.
+//
+// Each operation reads its records through a fetch budget and refuses an answer larger than the
+// result limit, before the answer is built where its size is known.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <limits>
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 
-#include <fmt/format.h>
-
-#include "vantrel/dat/resource_source.hpp"
 #include "vantrel/web/diagnosis.hpp"
-#include "vantrel/web/gfx_tris.hpp"
 #include "vantrel/web/keyframes.hpp"
 #include "vantrel/web/surface_pixels.hpp"
 
 namespace vantrel::app {
+
+// --- what one answer may cost (the tool and the server) ---------------------------------------
 
 // The default of --max-result-mb: answers larger than this many MiB are refused.
 inline constexpr std::uint64_t default_max_result_mb = 256;
@@ -32,6 +30,11 @@ inline constexpr std::uint64_t default_max_result_mb = 256;
 inline constexpr std::uint64_t default_fetch_budget_bytes = std::uint64_t{256} << 20;
 // The palette overlays one surface request may carry.
 inline constexpr std::size_t max_overlays = 64;
+// The largest record file a folder source reads.
+inline constexpr std::uintmax_t max_record_file_bytes = std::uintmax_t{256} << 20;
+// The largest landblock or override document read: far above any real one (a landblock places a
+// few hundred objects), small enough that a stray large file costs little.
+inline constexpr std::uintmax_t max_document_bytes = std::uintmax_t{16} << 20;
 
 // No limit on an answer's size.
 inline constexpr std::uint64_t no_result_limit = std::numeric_limits<std::uint64_t>::max();
@@ -41,11 +44,54 @@ struct OperationLimits {
   std::uint64_t max_result_bytes = default_max_result_mb << 20;
 };
 
+// --- what the server gives its clients --------------------------------------------------------
+
+// Memory for finished answers and shared surfaces (--cache-mb), and the most it may be set to.
+inline constexpr std::size_t default_cache_mb = 256;
+inline constexpr std::size_t max_cache_mb = std::size_t{1} << 20;
+// A request's header, counted on the bytes read (431 past it), and its body (413 past it).
+inline constexpr std::size_t request_header_limit = 8 * 1024;
+inline constexpr std::size_t request_body_limit = 1024 * 1024;
+// A request must arrive whole within this time of its first byte (--header-timeout); a keep-alive
+// connection may wait this long for its next request (--idle-timeout). Both may be set within
+// [min_timeout, max_timeout].
+inline constexpr std::chrono::milliseconds default_header_timeout{5'000};
+inline constexpr std::chrono::milliseconds default_idle_timeout{15'000};
+inline constexpr double min_timeout_seconds = 0.05;
+inline constexpr double max_timeout_seconds = 3600.0;
+// An answer's write must end within this time.
+inline constexpr std::chrono::seconds write_timeout{30};
+// Connections open at once, in total and from one client address (--max-connections,
+// --max-connections-per-client), and the most either may be set to.
+inline constexpr unsigned default_max_connections = 512;
+inline constexpr unsigned default_max_connections_per_client = 64;
+inline constexpr unsigned max_connections_setting = 1u << 20;
+// File descriptors kept free below the process's limit for the listening socket, the record
+// files the computations open and the event loops' own.
+inline constexpr std::size_t descriptor_reserve = 64;
+// After an error answer, what a client still sends is read and dropped for this long and up to
+// this many bytes, so that closing does not reset the connection before the client has read it.
+inline constexpr std::chrono::seconds linger_time{2};
+inline constexpr std::size_t linger_bytes = std::size_t{4} << 20;
+// How often a request starts a computation again that was skipped while it was on its way
+// (every other waiter had left), before it is answered 503.
+inline constexpr int skipped_computation_attempts = 3;
+// At shutdown, how long computations still running are waited for.
+inline constexpr std::chrono::milliseconds shutdown_grace{2'000};
+// How long browsers reuse the viewer's files (an edited file shows on the next reload after
+// that) and three.js (it changes only with the lock file) without asking.
+inline constexpr std::chrono::seconds viewer_max_age{60};
+inline constexpr std::chrono::seconds three_max_age{24 * 3600};
+// Static file locations remembered by request path.
+inline constexpr std::size_t remembered_static_files = 4096;
+
+// --- refusals -----------------------------------------------------------------------------------
+
 // --max-result-mb N as bytes (N MiB; the largest 64-bit count for a number too large to multiply).
 [[nodiscard]] std::uint64_t result_bytes_of_mb(std::uint64_t mb) noexcept;
 
 // "<what>: fetch budget of N bytes spent" (Unusable): the records that the answer for what (a
-// DID as "0x0200A001", or the command) needs add up to more than the operation may read.
+// DID as "0x0200A001", or the operation) needs add up to more than the operation may read.
 [[nodiscard]] web::Diagnosis fetch_budget_spent(std::string_view what, std::uint64_t max_bytes);
 
 // "0x<DID>: N overlays, more than the 64 a request may carry" (Unusable) when there are too many.
@@ -57,24 +103,5 @@ struct OperationLimits {
                                                              std::uint64_t max_bytes);
 [[nodiscard]] std::optional<web::Diagnosis> result_too_large(std::uint32_t did, std::uint64_t at_least,
                                                              std::uint64_t max_bytes);
-
-// Lower bounds of the JSON documents (json_shapes.hpp), from the sizes alone, so that an answer
-// sure to pass the limit is refused before its text is made: every number written in its
-// shortest form ("0"), every list at its shortest.
-[[nodiscard]] std::uint64_t tri_list_json_bytes_at_least(std::uint64_t tris);
-[[nodiscard]] std::uint64_t keyframes_json_bytes_at_least(const web::EntityAnimationKeyframesInner& k);
-// The surface document's base64 buffers, exactly.
-[[nodiscard]] std::uint64_t surface_json_bytes_at_least(const web::SurfacePixels& s);
-
-// op(source) on a fresh FetchBudget over source; the budget's refusal when it ran out, whatever
-// op made of the records it was refused (a walk leaves out a part whose mesh it cannot fetch).
-template <class Op>
-auto within_fetch_budget(const dat::ResourceSource& source, std::uint64_t max_bytes, std::uint32_t did, Op&& op)
-    -> std::expected<typename std::invoke_result_t<Op, const dat::ResourceSource&>::value_type, web::Diagnosis> {
-  const dat::FetchBudget budget(source, max_bytes);
-  auto result = std::forward<Op>(op)(static_cast<const dat::ResourceSource&>(budget));
-  if (budget.exceeded()) return std::unexpected(fetch_budget_spent(fmt::format("0x{:08X}", did), max_bytes));
-  return result;
-}
 
 }  // namespace vantrel::app

@@ -50,13 +50,9 @@ struct World {
 // folder) or cannot be listed.
 [[nodiscard]] std::expected<World, std::string> open_directory_world(const std::filesystem::path& dir);
 
-// The largest landblock or override document read: far above any real one (a landblock places a
-// few hundred objects), small enough that a stray large file costs little.
-inline constexpr std::uintmax_t max_document_bytes = 16u << 20;
-
 // The user's override document FILE, in the format of the built-in one (web/surface_overrides.hpp;
 // its parser's warnings go to standard error). Fails with a text naming the file when it cannot be
-// read (it must be a regular file of at most max_document_bytes) or yields no override at all.
+// read (it must be a regular file of at most max_document_bytes, limits.hpp) or yields no override at all.
 [[nodiscard]] std::expected<std::shared_ptr<const web::OverrideTable>, std::string> load_override_file(
     const std::filesystem::path& file);
 

@@ -25,9 +25,9 @@ namespace vantrel::app {
 
 // The .glb bytes of model did (a setup, top byte 0x02, or a single mesh, 0x01) with the cycle
 // (stance, command) as its animation; stance 0 means the motion table's default stance, command 0
-// the stance's default command in the model's motion table (its idle motion). Fails with the
-// keyframe builder's diagnosis when the model cannot be loaded ("model 0x...: File ID ... not
-// found in provider"), or with the writer's text. Broken pieces (a part, a surface, a texture) are
+// plays no cycle (the caller looks a stance's default command up). Fails with the keyframe
+// builder's diagnosis when the model cannot be loaded ("model 0x...: File ID ... not found in
+// provider"), or with the writer's text. Broken pieces (a part, a surface, a texture) are
 // left out; values that are not finite are dropped or replaced by identity, so the file stays
 // valid whatever the records hold. overrides, when given, label surfaces before the built-in
 // table; warnings collects a command that plays no cycle.

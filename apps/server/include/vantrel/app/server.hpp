@@ -1,22 +1,22 @@
 #pragma once
 // The HTTP/1.1 server of the viewer's API (`vantrel serve`). A few event-loop threads (one per
-// processor by default) parse and answer the requests of their connections: an answer kept in
-// the response cache is sent from the loop at once. Other requests go to the first loop, which
-// owns the de-duplication map, so identical concurrent requests share one computation and every
-// one of them sends the same shared bytes. The computations themselves (and the hashing and
-// compression of their answers) run on a small worker pool, so one slow model never stalls
+// processor by default) parse and answer the requests of their connections (http_session): an
+// answer kept in memory is sent from the loop at once. Other requests go to the first loop, which
+// owns the de-duplication maps, so identical concurrent requests share one computation and every
+// one of them sends the same shared bytes (answers). The computations themselves (and the hashing
+// and compression of their answers) run on a small worker pool, so one slow model never stalls
 // other requests.
 //
 // Answers carry a strong ETag (If-None-Match gets 304 Not Modified), Cache-Control (the API's
 // answers "no-cache", the viewer's files and three.js a max-age) and, for text types, gzip when
 // the request accepts it (with "Vary: Accept-Encoding").
 //
-// Limits that hold against hostile clients: a request header is bounded by the bytes read (431),
-// a request must arrive whole within the header time of its first byte, a keep-alive connection
-// may idle for the idle time, and the connections are capped in total and per client address
-// (a new one replaces the longest-waiting idle or unfinished one). A transfer coding other than
-// chunked is answered 501 and the connection closed. A computation whose every waiting client
-// has left before it starts is skipped.
+// Limits that hold against hostile clients (limits.hpp): a request header is bounded by the bytes
+// read (431), a request must arrive whole within the header time of its first byte, a keep-alive
+// connection may idle for the idle time, and the connections are capped in total and per client
+// address (connection_registry: a new one replaces the longest-waiting idle or unfinished one). A
+// transfer coding other than chunked is answered 501 and the connection closed. A computation
+// whose every waiting client has left before it starts is skipped.
 
 #include <chrono>
 #include <cstddef>
@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "vantrel/app/api_routes.hpp"
+#include "vantrel/app/world.hpp"
 #include "vantrel/app/server_metrics.hpp"
 #include "vantrel/app/server_options.hpp"
 

@@ -1,10 +1,13 @@
 #pragma once
 // What the server counts, and the two forms it reports them in: GET /api/metrics (one JSON
 // object of totals) and GET /metrics (Prometheus text exposition: the totals, requests by
-// endpoint and status, and a histogram of request durations).
+// endpoint and status, and a histogram of request durations). One table (server_metrics.cpp)
+// names each number in both forms, with its type and help.
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,34 +17,52 @@
 
 namespace vantrel::app {
 
-// Totals of GET /api/metrics.
-struct ServerMetrics {
-  std::uint64_t requests = 0;              // requests answered, good or bad
-  std::uint64_t computations_started = 0;  // computations run (one per overlap window and key)
-  std::uint64_t joined = 0;                // requests that shared a running computation
-  std::uint64_t errors = 0;                // answers with status 400 or more
-  std::uint64_t cache_hits = 0;            // requests answered from the response cache
-  std::uint64_t cache_misses = 0;          // cacheable requests that had to compute or join
-  std::uint64_t cache_evictions = 0;
-  std::uint64_t cache_bytes = 0;           // held by the response cache now
-  std::uint64_t cache_entries = 0;
-  std::uint64_t cache_capacity_bytes = 0;
-  std::uint64_t surface_computations = 0;  // surfaces computed (shared by JSON and PNG answers)
-  std::uint64_t not_modified = 0;          // 304 answers
-  std::uint64_t bytes_sent = 0;            // response bytes written, headers included
-  std::uint64_t computations_skipped = 0;  // dropped before they started: every waiter had left
-  std::uint64_t clients_gone = 0;          // requests whose client left before the answer
-  std::uint64_t connections_open = 0;
-  std::uint64_t connections_refused = 0;   // answered 503 at once: over a cap, none to replace
-  std::uint64_t connections_dropped = 0;   // waiting ones closed to make room for a new one
+// Every number the server reports, in the order it reports them.
+enum class Metric : std::uint8_t {
+  Requests,
+  ComputationsStarted,
+  Joined,
+  Errors,
+  CacheHits,
+  CacheMisses,
+  CacheEvictions,
+  CacheBytes,
+  CacheEntries,
+  CacheCapacityBytes,
+  SurfaceComputations,
+  NotModified,
+  BytesSent,
+  ComputationsSkipped,
+  ClientsGone,
+  ConnectionsOpen,
+  ConnectionsRefused,
+  ConnectionsDropped,
+};
+inline constexpr std::size_t metric_count = static_cast<std::size_t>(Metric::ConnectionsDropped) + 1;
+
+// A snapshot of every number.
+class ServerMetrics {
+ public:
+  [[nodiscard]] std::uint64_t operator[](Metric m) const noexcept { return values_[static_cast<std::size_t>(m)]; }
+  std::uint64_t& operator[](Metric m) noexcept { return values_[static_cast<std::size_t>(m)]; }
+
+ private:
+  std::array<std::uint64_t, metric_count> values_{};
 };
 
-// The endpoint a request target counts under: "viewer", "three", "metrics", "api_metrics",
-// "models", "landblock", "keyframes", "parts", "lights", "cycles", "export", "surface",
-// "surface_png", or "other" (so that no request can add a label value).
-[[nodiscard]] std::string_view endpoint_label(std::string_view target) noexcept;
+// The counters the server adds to as it works (the gauges are read from their owners when a
+// snapshot is taken). Thread-safe.
+class MetricCounters {
+ public:
+  void add(Metric m, std::uint64_t n = 1) noexcept { counts_[static_cast<std::size_t>(m)].fetch_add(n); }
+  [[nodiscard]] std::uint64_t get(Metric m) const noexcept { return counts_[static_cast<std::size_t>(m)].load(); }
 
-// Requests by endpoint and status, and their durations; recorded by every event loop.
+ private:
+  std::array<std::atomic<std::uint64_t>, metric_count> counts_{};
+};
+
+// Requests by endpoint and status, and their durations; recorded by every event loop. An
+// endpoint is a label with static storage (an operation's, or one of the server's own).
 class RequestLog {
  public:
   // Upper bounds of the duration buckets, in seconds (the last bucket, +Inf, is implied).
@@ -55,7 +76,6 @@ class RequestLog {
  private:
   friend std::string prometheus_text(const ServerMetrics& totals, const RequestLog& log);
   mutable std::mutex mutex_;
-  // Labels point at endpoint_label's constant texts.
   std::map<std::pair<std::string_view, unsigned>, std::uint64_t> by_endpoint_;
   std::array<std::uint64_t, bucket_bounds.size() + 1> buckets_{};  // not cumulative; last: above 10 s
   double seconds_sum_ = 0;

@@ -8,6 +8,7 @@
 // accept gzip, and which If-None-Match headers name the answer (304 Not Modified).
 
 #include <chrono>
+#include <expected>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ struct StoredResponse {
 };
 
 using SharedResponse = std::shared_ptr<const StoredResponse>;
+
+// A request's answer as the server sends it: a stored response (shared, never copied) or a
+// failure.
+using ServedAnswer = std::expected<SharedResponse, ApiFailure>;
 
 // The stored form of a computed body: hashed, and gzip-compressed once when its type is JSON,
 // JavaScript, HTML, CSS or SVG and the compressed form is smaller. Costs a pass over the body

@@ -1,0 +1,201 @@
+// --all: an operation run for every model of the world, one file each, on several threads.
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "vantrel/app/args.hpp"
+#include "vantrel/app/json_writer.hpp"
+
+namespace vantrel::app::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// --shard K/N: the part of the models to run, {0, 1} (all) when not given.
+struct Shard {
+  std::uint32_t index = 0;  // 0-based
+  std::uint32_t count = 1;
+};
+
+std::expected<Shard, Failure> shard_arg(std::string_view text) {
+  if (text.empty()) return Shard{};
+  const std::size_t slash = text.find('/');
+  const auto k = parse_number(text.substr(0, slash), 0xFFFF);
+  const auto n = slash == std::string_view::npos ? std::nullopt : parse_number(text.substr(slash + 1), 0xFFFF);
+  if (!k || !n || *k == 0 || *k > *n) {
+    return std::unexpected(bad_argument(fmt::format("invalid --shard '{}': expected K/N with 1 <= K <= N", text)));
+  }
+  return Shard{*k - 1, *n};
+}
+
+// A model's shard depends on its DID alone (a 32-bit mix, modulo N), not on what else the source
+// holds or in which order it lists it, so N runs on N machines split a source the same way.
+bool in_shard(std::uint32_t did, const Shard& shard) {
+  std::uint32_t x = did;
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x % shard.count == shard.index;
+}
+
+// The processors this process may run on (its affinity mask, so `taskset -c 0` means one).
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// One line that redraws itself: [#####.....] 5/10 0x02000001
+void draw_progress(std::ostream& err, std::size_t done, std::size_t total, std::uint32_t did) {
+  constexpr std::size_t width = 30;
+  const std::size_t filled = total == 0 ? width : done * width / total;
+  err << '\r' << '[' << std::string(filled, '#') << std::string(width - filled, '.') << "] " << done << '/' << total
+      << fmt::format(" 0x{:08X}", did) << std::flush;
+}
+
+// One model's run: what was written, or why not, and the warnings met on the way.
+struct ModelResult {
+  std::string file;
+  std::size_t bytes = 0;
+  std::optional<std::uint32_t> command;
+  std::string error;  // empty on success
+  web::Warnings warnings;
+};
+
+// Runs op for every DID into folder/DDDDDDDD.<ext> on `jobs` threads, each taking the next model
+// in turn; results come back in the order of dids, each file exactly what one thread would write.
+std::vector<ModelResult> run_each(const Operation& op, const World& world, const OperationArgs& args,
+                                  const std::vector<std::uint32_t>& dids, const fs::path& folder, unsigned jobs,
+                                  std::ostream* progress) {
+  std::vector<ModelResult> results(dids.size());
+  // Multi-part models first: they take longest, and a long one started last would leave the
+  // other workers idle at the end.
+  std::vector<std::size_t> order(dids.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(),
+                        [&](std::size_t i) { return dat::is_did_type(dids[i], dat::DidType::SetupModel); });
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;
+  std::mutex progress_mutex;
+  const std::string_view extension = extension_of(op.outputs.front().kind);
+  const auto work = [&] {
+    for (std::size_t n = next.fetch_add(1); n < order.size(); n = next.fetch_add(1)) {
+      const std::size_t i = order[n];
+      const std::uint32_t did = dids[i];
+      ModelResult& r = results[i];
+      try {
+        OperationArgs model_args = args;
+        model_args.did = did;
+        // Each model reads its records on a budget of its own.
+        auto answer = run_operation(op, world, model_args, 0, &r.warnings);
+        const fs::path file = folder / fmt::format("{:08X}.{}", did, extension);
+        if (answer) {
+          if (auto written = write_file(file.string(), answer->bytes); !written) {
+            answer = std::unexpected(OperationError{OperationError::Kind::Unusable, written.error()});
+          }
+        }
+        if (answer) {
+          r.file = file.string();
+          r.bytes = answer->bytes.size();
+          r.command = answer->command;
+        } else {
+          r.error = answer.error().text;
+        }
+      } catch (const std::exception& e) {  // out of memory: this model fails, the others go on
+        r.error = fmt::format("0x{:08X}: {}", did, e.what());
+      }
+      if (progress != nullptr) {
+        const std::lock_guard lock(progress_mutex);
+        draw_progress(*progress, ++done, dids.size(), did);
+      }
+    }
+  };
+  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(dids.size(), 1)));
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  if (progress != nullptr) *progress << '\n';
+  return results;
+}
+
+// One line for people: how many files went where, the first few models by hex DID.
+std::string summary_line(const Operation& op, const std::vector<std::uint32_t>& dids,
+                         const std::vector<ModelResult>& results, const std::string& folder) {
+  constexpr std::size_t shown = 8;
+  std::string listed_dids;
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < dids.size(); ++i) {
+    if (!results[i].error.empty()) continue;
+    if (listed++ < shown) listed_dids += fmt::format(" 0x{:08X}", dids[i]);
+  }
+  if (listed > shown) listed_dids += " ...";
+  return fmt::format("vantrel: {}ed {} of {} models to {}{}{}", op.name, listed, dids.size(), folder,
+                     listed > 0 ? ":" : "", listed_dids);
+}
+
+}  // namespace
+
+Outcome run_for_all_models(const Operation& op, const World& world, const OperationArgs& args,
+                           const OperationTexts& t, std::ostream& err) {
+  VANTREL_TRY(const Shard shard, shard_arg(t.shard));
+  std::error_code ec;
+  fs::create_directories(t.out_path, ec);
+  if (ec) return std::unexpected(failed(fmt::format("cannot create {}: {}", t.out_path, ec.message())));
+  std::vector<std::uint32_t> dids;
+  for (const ModelEntry& m : world.models) {
+    if (in_shard(m.did, shard)) dids.push_back(m.did);
+  }
+  const unsigned jobs = t.jobs != 0 ? t.jobs : usable_processors();
+  const std::vector<ModelResult> results =
+      run_each(op, world, args, dids, fs::path(t.out_path), jobs, isatty(STDERR_FILENO) == 1 ? &err : nullptr);
+
+  JsonWriter w;
+  w.begin_object().key(fmt::format("{}ed", op.name)).begin_array();
+  std::size_t failures = 0;
+  for (std::size_t i = 0; i < dids.size(); ++i) {
+    const ModelResult& r = results[i];
+    print_warnings(err, r.warnings);  // in model order, whichever worker met them
+    if (!r.error.empty()) {
+      ++failures;
+      continue;
+    }
+    w.begin_object().key("did").value(dids[i]).key("file").value(r.file);
+    w.key("bytes").value(static_cast<std::uint64_t>(r.bytes));
+    if (r.command) w.key("command").value(*r.command);
+    w.end_object();
+  }
+  w.end_array().key("failed").begin_array();
+  for (std::size_t i = 0; i < dids.size(); ++i) {
+    if (results[i].error.empty()) continue;
+    w.begin_object().key("did").value(dids[i]).key("error").value(results[i].error).end_object();
+  }
+  w.end_array().end_object();
+  err << summary_line(op, dids, results, t.out_path) << '\n';
+  if (failures != 0) {
+    for (const ModelResult& r : results) {
+      if (!r.error.empty()) err << "vantrel: " << r.error << '\n';
+    }
+    // The summary still goes out, so a caller sees what was written beside the failures.
+    return std::unexpected(Failure{1, fmt::format("{} of {} models failed to {}", failures, dids.size(), op.name),
+                                   w.take()});
+  }
+  return w.take();
+}
+
+}  // namespace vantrel::app::cli
