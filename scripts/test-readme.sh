@@ -3,7 +3,9 @@
 # a scratch folder where build-release/apps/vantrel is the build under test and apps/ the tree's
 # (for apps/sample_world/overrides.json). Each must end with status 0 and print something; a
 # `vantrel serve` line is started in the background (on a free port in place of the one written),
-# must answer /api/models, and is stopped. Fails naming every line that did not work as written.
+# must answer /api/models, and is stopped. Every command the tool lists in its help (one per
+# operation of its operation table, and its own) must have a line. Fails naming every line that
+# did not work as written and every command without one.
 #   VANTREL_BIN=path/to/vantrel scripts/test-readme.sh   (default: the asan build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +25,21 @@ if [ "${#lines[@]}" -eq 0 ]; then
   echo "test-readme: no command lines in the README's tool section" >&2
   exit 1
 fi
+
+# Every command the tool offers is shown at work in the README.
+mapfile -t commands < <("$VANTREL_BIN" --help | awk '/^Subcommands:/ { listing = 1; next }
+  listing && /^  [a-z]/ { print $1 }')
+if [ "${#commands[@]}" -eq 0 ]; then
+  echo "test-readme: vantrel --help lists no commands" >&2
+  exit 1
+fi
+missing=0
+for command in "${commands[@]}"; do
+  if ! printf '%s\n' "${lines[@]}" | grep -Eq "(^| )$command( |$)"; then
+    echo "test-readme: the README's tool section shows no \`vantrel $command\` line" >&2
+    missing=$((missing + 1))
+  fi
+done
 
 scratch=$(mktemp -d)
 server_pid=""
@@ -71,8 +88,10 @@ for line in "${lines[@]}"; do
     failed=$((failed + 1))
   fi
 done
-if [ "$failed" -ne 0 ]; then
-  echo "test-readme: $failed of ${#lines[@]} README command lines did not work as written" >&2
+if [ "$failed" -ne 0 ] || [ "$missing" -ne 0 ]; then
+  echo "test-readme: $failed of ${#lines[@]} README command lines did not work as written;" \
+    "$missing of ${#commands[@]} commands have none" >&2
   exit 1
 fi
-echo "test-readme: all ${#lines[@]} README command lines work as written"
+echo "test-readme: all ${#lines[@]} README command lines work as written; every one of the" \
+  "${#commands[@]} commands has one"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the viewer's tests (API answers against the contract, and the browser) against a real
-# `vantrel serve` on the built-in sample world, started on a free loopback port and stopped after.
+# `vantrel serve` on the built-in sample world, started on a free loopback port and stopped after;
+# then the foreign-surface test against a server of the folder tests/tools/foreign_surface_world
+# writes (a surface named by a DID of another type).
 #   VANTREL_PRESET=release scripts/test-server.sh   (default: the asan build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,9 +10,15 @@ source scripts/serve-background.sh
 
 preset="${VANTREL_PRESET:-asan}"
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)" --target vantrel
-trap stop_server EXIT
+cmake --build --preset "$preset" -j "$(nproc)" --target vantrel foreign_surface_world
+folder=$(mktemp -d)
+trap 'stop_server; rm -rf "$folder"' EXIT
 start_server "build-$preset/apps/vantrel"
 echo "test-server: vantrel serve at $SERVER_URL"
-
 VANTREL_VIEWER_URL="$SERVER_URL" bash scripts/test-viewer.sh
+stop_server
+
+"build-$preset/tests/foreign_surface_world" "$folder/world"
+start_server "build-$preset/apps/vantrel" --source "$folder/world"
+echo "test-server: vantrel serve --source (foreign surface) at $SERVER_URL"
+VANTREL_FOREIGN_SURFACE_URL="$SERVER_URL" node --test tests/viewer/foreign_surface.test.mjs

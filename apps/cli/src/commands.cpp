@@ -59,7 +59,7 @@ std::string written_summary(std::uint32_t did, const std::string& file, const An
 }  // namespace
 
 Failure failed(OperationError why) {
-  return Failure{why.kind == OperationError::Kind::BadArgument ? 2 : 1, std::move(why.text), {}};
+  return Failure{exit_status_of(why.kind), std::move(why.text), {}};
 }
 
 void print_warnings(std::ostream& err, const web::Warnings& warnings) {

@@ -54,6 +54,22 @@ std::vector<std::uint32_t> key_numbers(const Operation& op, const OperationArgs&
 OperationError::OperationError(web::Diagnosis why)
     : kind(why.kind == web::Diagnosis::Kind::Missing ? Kind::Missing : Kind::Unusable), text(std::move(why.text)) {}
 
+int exit_status_of(OperationError::Kind kind) noexcept { return kind == OperationError::Kind::BadArgument ? 2 : 1; }
+
+unsigned http_status_of(OperationError::Kind kind) noexcept {
+  switch (kind) {
+    case OperationError::Kind::BadArgument:
+      return 400;
+    case OperationError::Kind::Missing:
+      return 404;
+    case OperationError::Kind::Unusable:
+      return 422;
+    case OperationError::Kind::Internal:
+      return 500;
+  }
+  return 500;
+}
+
 std::string_view content_type_of(OutputKind kind) noexcept {
   switch (kind) {
     case OutputKind::Json:

@@ -165,8 +165,10 @@ asio::awaitable<std::expected<T, ApiFailure>> Answers::on_pool(std::shared_ptr<I
 // What a staged job's outputs share: kept, being prepared for another request (awaited on the
 // owner loop), or prepared now on the pool. Owner loop.
 asio::awaitable<std::expected<Answers::PreparedValue, ApiFailure>> Answers::prepared_of(
-    std::shared_ptr<const ApiJob> job, std::shared_ptr<Interest> interest) {
-  auto key = std::make_shared<const web::WalkKey>(web::WalkKey{job->prepared_operation, job->key});
+    std::shared_ptr<const web::WalkKey> answer_key, std::shared_ptr<const ApiJob> job,
+    std::shared_ptr<Interest> interest) {
+  // Under the same numbers as the answer's key: the output does not change what is shared.
+  auto key = std::make_shared<const web::WalkKey>(web::WalkKey{job->prepared_operation, answer_key->dids});
   if (PreparedValue kept = prepared_.peek(*key)) co_return kept;
   auto work = std::make_shared<const PoolWork<PreparedValue>>(
       [job]() -> std::expected<PreparedValue, ApiFailure> { return std::make_shared<const PreparedResult>(job->prepare()); });
@@ -198,7 +200,7 @@ asio::awaitable<ServedAnswer> Answers::compute_answer(std::shared_ptr<const web:
     auto work = std::make_shared<const PoolWork<SharedResponse>>([job, stored] { return stored(job->work()); });
     answer = co_await on_pool<SharedResponse>(interest, work);
   } else {
-    auto prepared = co_await prepared_of(job, interest);
+    auto prepared = co_await prepared_of(key, job, interest);
     if (!prepared) {
       answer = std::unexpected(std::move(prepared).error());
     } else if (!**prepared) {
@@ -249,9 +251,11 @@ asio::awaitable<ServedAnswer> Answers::shared(std::shared_ptr<const web::WalkKey
   co_return answer;
 }
 
-asio::awaitable<std::optional<ServedAnswer>> Answers::answer(tcp::socket& socket, std::shared_ptr<const ApiJob> job) {
-  auto key = std::make_shared<const web::WalkKey>(web::WalkKey{job->operation, job->key});
-  if (SharedResponse hit = answers_.find(*key)) co_return ServedAnswer(std::move(hit));
+asio::awaitable<std::optional<ServedAnswer>> Answers::answer(tcp::socket& socket, ApiJob& routed) {
+  web::WalkKey found_key{std::move(routed.operation), std::move(routed.key)};
+  if (SharedResponse hit = answers_.find(found_key)) co_return ServedAnswer(std::move(hit));
+  auto key = std::make_shared<const web::WalkKey>(std::move(found_key));
+  auto job = std::make_shared<const ApiJob>(std::move(routed));
   if (look(socket) == Peer::gone) {  // hung up right after asking: nothing to start
     counters_.add(Metric::ClientsGone);
     co_return std::nullopt;

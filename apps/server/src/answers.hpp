@@ -43,9 +43,10 @@ class Answers {
 
   // The answer of job for the client on socket, from the request's own loop; nullopt when the
   // client left before it was ready (then the computation is skipped if nobody else waits for it
-  // before it starts).
+  // before it starts). The job is moved from when it must be computed; it must live until the
+  // answer is there.
   [[nodiscard]] boost::asio::awaitable<std::optional<ServedAnswer>> answer(boost::asio::ip::tcp::socket& socket,
-                                                                          std::shared_ptr<const ApiJob> job);
+                                                                          ApiJob& job);
 
   // From now on, computations not yet started are skipped.
   void stop() noexcept { stopping_.store(true); }
@@ -70,8 +71,8 @@ class Answers {
   boost::asio::awaitable<ServedAnswer> compute_answer(std::shared_ptr<const web::WalkKey> key,
                                                       std::shared_ptr<const ApiJob> job,
                                                       std::shared_ptr<Interest> interest);
-  boost::asio::awaitable<std::expected<PreparedValue, ApiFailure>> prepared_of(std::shared_ptr<const ApiJob> job,
-                                                                               std::shared_ptr<Interest> interest);
+  boost::asio::awaitable<std::expected<PreparedValue, ApiFailure>> prepared_of(
+      std::shared_ptr<const web::WalkKey> key, std::shared_ptr<const ApiJob> job, std::shared_ptr<Interest> interest);
   boost::asio::awaitable<ServedAnswer> shared(std::shared_ptr<const web::WalkKey> key,
                                               std::shared_ptr<const ApiJob> job, std::shared_ptr<Ticket> ticket);
 

@@ -127,24 +127,7 @@ Route operation_route(const Operation& op, const Target& t, std::string_view raw
 
 }  // namespace
 
-ApiFailure failure_of(OperationError why) {
-  unsigned status = 500;
-  switch (why.kind) {
-    case OperationError::Kind::BadArgument:
-      status = 400;
-      break;
-    case OperationError::Kind::Missing:
-      status = 404;
-      break;
-    case OperationError::Kind::Unusable:
-      status = 422;
-      break;
-    case OperationError::Kind::Internal:
-      status = 500;
-      break;
-  }
-  return ApiFailure{status, std::move(why.text)};
-}
+ApiFailure failure_of(OperationError why) { return ApiFailure{http_status_of(why.kind), std::move(why.text)}; }
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;

@@ -132,11 +132,11 @@ class Session {
   explicit Session(SessionServices& s) : services(s) {}
 
   // The answer to a routed GET or HEAD; nullopt when the client left while it was computed.
-  asio::awaitable<std::optional<ServedAnswer>> answer(beast::tcp_stream& stream, Route route) {
+  // (The route by reference: GCC 12 destroys by-value coroutine parameters of class type twice.)
+  asio::awaitable<std::optional<ServedAnswer>> answer(beast::tcp_stream& stream, Route& route) {
     if (auto* refused = std::get_if<ApiFailure>(&route.what)) co_return ServedAnswer(std::unexpected(std::move(*refused)));
     if (const auto* metrics = std::get_if<MetricsRequest>(&route.what)) co_return services.metrics(metrics->prometheus);
-    auto job = std::make_shared<const ApiJob>(std::move(std::get<ApiJob>(route.what)));
-    co_return co_await services.answers.answer(stream.socket(), job);
+    co_return co_await services.answers.answer(stream.socket(), std::get<ApiJob>(route.what));
   }
 
   // Writes one answer; false when the connection is gone. Counts the answer.
@@ -299,7 +299,7 @@ class Session {
       if (req.method() == http::verb::get || req.method() == http::verb::head) {
         Route route = route_request(target, services.world, services.options.static_root);
         label = route.label;
-        answered = co_await answer(stream, std::move(route));
+        answered = co_await answer(stream, route);
       }
       if (!answered) break;  // the client has gone
       const bool written = co_await reply(stream, head, rq, *answered, label, started);

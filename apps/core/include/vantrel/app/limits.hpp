@@ -17,8 +17,6 @@
 #include <string_view>
 
 #include "vantrel/web/diagnosis.hpp"
-#include "vantrel/web/keyframes.hpp"
-#include "vantrel/web/surface_pixels.hpp"
 
 namespace vantrel::app {
 
@@ -46,23 +44,22 @@ struct OperationLimits {
 
 // --- what the server gives its clients --------------------------------------------------------
 
-// Memory for finished answers and shared surfaces (--cache-mb), and the most it may be set to.
+// Memory for finished answers and shared surfaces, and the most it may be set to.
 inline constexpr std::size_t default_cache_mb = 256;
 inline constexpr std::size_t max_cache_mb = std::size_t{1} << 20;
 // A request's header, counted on the bytes read (431 past it), and its body (413 past it).
 inline constexpr std::size_t request_header_limit = 8 * 1024;
 inline constexpr std::size_t request_body_limit = 1024 * 1024;
-// A request must arrive whole within this time of its first byte (--header-timeout); a keep-alive
-// connection may wait this long for its next request (--idle-timeout). Both may be set within
-// [min_timeout, max_timeout].
+// A request must arrive whole within this time of its first byte; a keep-alive connection may wait
+// this long for its next request. Both may be set within [min_timeout, max_timeout] seconds.
 inline constexpr std::chrono::milliseconds default_header_timeout{5'000};
 inline constexpr std::chrono::milliseconds default_idle_timeout{15'000};
 inline constexpr double min_timeout_seconds = 0.05;
 inline constexpr double max_timeout_seconds = 3600.0;
 // An answer's write must end within this time.
 inline constexpr std::chrono::seconds write_timeout{30};
-// Connections open at once, in total and from one client address (--max-connections,
-// --max-connections-per-client), and the most either may be set to.
+// Connections open at once, in total and from one client address, and the most either may be set
+// to.
 inline constexpr unsigned default_max_connections = 512;
 inline constexpr unsigned default_max_connections_per_client = 64;
 inline constexpr unsigned max_connections_setting = 1u << 20;

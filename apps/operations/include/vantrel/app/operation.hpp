@@ -65,6 +65,10 @@ struct OperationError {
   friend bool operator==(const OperationError&, const OperationError&) = default;
 };
 
+// How each side reports a failure of this kind: the tool's exit status, the HTTP status.
+[[nodiscard]] int exit_status_of(OperationError::Kind kind) noexcept;
+[[nodiscard]] unsigned http_status_of(OperationError::Kind kind) noexcept;
+
 enum class OutputKind : std::uint8_t { Json, Png, Glb };
 
 // The Content-Type of an output kind, and the extension of its files ("json", "png", "glb").

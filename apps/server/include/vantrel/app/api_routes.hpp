@@ -73,13 +73,13 @@ struct MetricsRequest {
 };
 
 struct Route {
-  // What the request counts under in the metrics: an operation's label ("keyframes",
-  // "surface_png"), "viewer", "three", "metrics", "api_metrics" or "other"; static text.
+  // What the request counts under in the metrics: an operation's label, one of the server's own
+  // ("viewer", "three", the metrics) or "other"; static text.
   std::string_view label = "other";
   std::variant<ApiFailure, ApiJob, MetricsRequest> what;
 };
 
-// Routes a request target ("/api/keyframes/0x02000001?stance=0x...") to its answer or job.
+// Routes a request target to its answer or job.
 // static_root holds viewer/ and node_modules/three/; a static file is a job keyed by its path,
 // size and modification time. Never throws for any input but std::bad_alloc.
 [[nodiscard]] Route route_request(std::string_view target, const World& world,

@@ -52,7 +52,7 @@ class Server {
   // without destroying the server.
   [[nodiscard]] bool stop(std::chrono::milliseconds grace);
 
-  // Connections served at once: --max-connections, kept below the process's file limit.
+  // Connections served at once: the cap asked for, kept below the process's file limit.
   [[nodiscard]] std::size_t max_connections() const;
 
   [[nodiscard]] ServerMetrics metrics() const;
