@@ -3,7 +3,8 @@
 # behind HAProxy, all on loopback. 30 concurrent identical requests for an export no instance
 # has computed yet must give one computation in the whole cluster (the sum of the instances'
 # metrics) and 30 identical bodies; with the instance that computed it killed, requests through
-# the front must still succeed; Ctrl-C must stop everything.
+# the front must still succeed; Ctrl-C (SIGTERM when the test run ignores SIGINT) must stop
+# everything.
 #   VANTREL_BIN=path/to/vantrel scripts/test-cluster.sh   (default: the asan build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -95,12 +96,26 @@ grep -q "instance$((victim + 1)) is DOWN" "$work/cluster.log" || fail "HAProxy d
 check_all
 echo "test-cluster: with instance $((victim + 1)) killed, every request still succeeds"
 
-kill -INT "$cluster_pid"
+# Ctrl-C is SIGINT to the cluster's process group. A test command started in the background of a
+# non-interactive shell (nohup, cron, some CI runners) has SIGINT ignored from its start, and so
+# has every process under it: no shell can trap it then, and SIGTERM stands in for it.
+stop_signal=INT
+sigint_bit=$(( 1 << (2 - 1) ))
+if (( 0x$(awk '/^SigIgn:/ { print $2 }' /proc/$$/status) & sigint_bit )); then
+  stop_signal=TERM
+  echo "test-cluster: SIGINT is ignored in this test run (started in the background); stopping with SIGTERM"
+fi
+kill "-$stop_signal" "$cluster_pid"
+for _ in $(seq 1 200); do kill -0 "$cluster_pid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$cluster_pid" 2>/dev/null; then
+  kill -KILL "$cluster_pid" "${instance_pids[@]}" 2>/dev/null || true
+  fail "the cluster still ran 10 s after SIG$stop_signal"
+fi
 wait "$cluster_pid" || true
 cluster_pid=""
 for pid in "${instance_pids[@]}"; do
-  if kill -0 "$pid" 2>/dev/null; then fail "instance pid $pid still running after Ctrl-C"; fi
+  if kill -0 "$pid" 2>/dev/null; then fail "instance pid $pid still running after SIG$stop_signal"; fi
 done
-! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the front still listens after Ctrl-C"
-echo "test-cluster: Ctrl-C stopped HAProxy and every instance"
+! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the front still listens after SIG$stop_signal"
+echo "test-cluster: SIG$stop_signal (Ctrl-C) stopped HAProxy and every instance"
 echo "test-cluster: passed"

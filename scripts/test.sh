@@ -9,26 +9,29 @@
 # "test: FAIL at step K of N (what)".
 #   scripts/test.sh              all of it
 #   FUZZ_SECONDS=0 scripts/test.sh   skip the libFuzzer smoke run
-# (the default smoke run is 5 seconds a harness)
+# (the default smoke run is 5 seconds a harness). Every step has a time limit, so the run ends
+# however it is started: in the foreground, in the background (nohup scripts/test.sh &), under CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-steps=("install packages|bash scripts/install-deps.sh test"
-       "configure (asan)|cmake --preset asan"
-       "build (asan)|cmake --build --preset asan -j $jobs"
-       "unit tests|ctest --preset asan -j $jobs"
-       "install check|bash scripts/check-install.sh"
-       "release build without warnings|cmake --preset release-werror >/dev/null && cmake --build --preset release-werror -j $jobs --target vantrel"
-       "hostile clients against vantrel serve|bash scripts/test-attacks.sh"
-       "viewer against the mock server|bash scripts/test-viewer.sh"
-       "viewer against vantrel serve|bash scripts/test-server.sh"
-       "glTF exports of the tool|bash scripts/test-tools.sh"
-       "hostile records|bash scripts/test-hostile.sh build-asan"
-       "three servers behind HAProxy|bash scripts/test-cluster.sh"
-       "README command lines|bash scripts/test-readme.sh")
+# Each step: what it is | its time limit in minutes | the command. A step past its limit is
+# stopped (SIGTERM to its whole process group, SIGKILL 30 s later) and fails the run.
+steps=("install packages|20|bash scripts/install-deps.sh test"
+       "configure (asan)|5|cmake --preset asan"
+       "build (asan)|45|cmake --build --preset asan -j $jobs"
+       "unit tests|20|ctest --preset asan -j $jobs --timeout 600"
+       "install check|15|bash scripts/check-install.sh"
+       "release build without warnings|30|cmake --preset release-werror >/dev/null && cmake --build --preset release-werror -j $jobs --target vantrel"
+       "hostile clients against vantrel serve|10|bash scripts/test-attacks.sh"
+       "viewer against the mock server|15|bash scripts/test-viewer.sh"
+       "viewer against vantrel serve|20|bash scripts/test-server.sh"
+       "glTF exports of the tool|10|bash scripts/test-tools.sh"
+       "hostile records|10|bash scripts/test-hostile.sh build-asan"
+       "three servers behind HAProxy|10|bash scripts/test-cluster.sh"
+       "README command lines|10|bash scripts/test-readme.sh")
 if [ "${FUZZ_SECONDS:-5}" != "0" ]; then
-  steps+=("libFuzzer smoke run|bash scripts/fuzz.sh ${FUZZ_SECONDS:-5}")
+  steps+=("libFuzzer smoke run|25|bash scripts/fuzz.sh ${FUZZ_SECONDS:-5}")
 fi
 
 start=$(date +%s)
@@ -45,11 +48,32 @@ verdict() {
   fi
 }
 trap verdict EXIT
+# Each step runs as a job of its own (its own process group), so that a signal to the run reaches
+# everything the step started: Ctrl-C or SIGTERM stops the step, then the run.
+set -m
+step_pid=""
+stop_step() {
+  [ -n "$step_pid" ] && kill -TERM -- "-$step_pid" 2>/dev/null
+  what="$what: stopped by SIG$1"
+  exit "$2"
+}
+trap 'stop_step INT 130' INT
+trap 'stop_step TERM 143' TERM
 for entry in "${steps[@]}"; do
   step=$((step + 1))
   what=${entry%%|*}
-  echo "test: step $step of ${#steps[@]}: $what"
+  rest=${entry#*|}
+  limit=${rest%%|*}
+  echo "test: step $step of ${#steps[@]}: $what (at most $limit min)"
   step_start=$(date +%s)
-  bash -c "${entry#*|}"
+  timeout --kill-after=30 "$((limit * 60))" bash -c "${rest#*|}" &
+  step_pid=$!
+  status=0
+  wait "$step_pid" || status=$?
+  step_pid=""
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    what="$what: stopped after its $limit min"
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
   echo "test: step $step done in $(($(date +%s) - step_start)) s"
 done

@@ -96,7 +96,13 @@ TEST(RouteRequest, KeysIncludeEveryParameterThatChangesTheAnswer) {
   const auto plain = key_of("/api/keyframes/0x02000001");
   EXPECT_EQ(plain.first, "fetchEntityAnimationKeyframes");
   EXPECT_EQ(plain, key_of("/api/keyframes/33554433?unrelated=1"));
-  EXPECT_NE(plain, key_of("/api/keyframes/0x02000001?stance=0x00000000"));
+  // Spellings of the same answer share its key: stance 0 is the default stance, motion table 0 the
+  // model's own, an overlay of no colours changes nothing; command 0 (the rest pose) is not the
+  // default command.
+  EXPECT_EQ(plain, key_of("/api/keyframes/0x02000001?stance=0x00000000&motion_table=0"));
+  EXPECT_NE(plain, key_of("/api/keyframes/0x02000001?command=0"));
+  EXPECT_EQ(key_of("/api/surface/0x08000001?palette=0"), key_of("/api/surface/0x08000001?overlay=0x04000001:7:0"));
+  EXPECT_EQ(key_of("/api/export/0x02000001.glb?command=0"), key_of("/api/export/0x02000001.glb"));
   EXPECT_NE(key_of("/api/keyframes/0x02000001?stance=0x0000003D"), key_of("/api/keyframes/0x02000001?command=0x0000003D"));
   EXPECT_NE(key_of("/api/surface/0x08000001"), key_of("/api/surface/0x08000001/pixels.png"));
   EXPECT_NE(key_of("/api/surface/0x08000001?overlay=0x04000001:0:8"),

@@ -411,16 +411,17 @@ TEST_F(ServerTest, ConnectionCapsMakeRoomByDroppingTheLongestWaiting) {
 TEST_F(ServerTest, ComputationsWhoseEveryClientLeftAreSkipped) {
   close_gate();
   start();
-  // Both workers held by computations whose clients wait.
+  // Every thread of the pool (both workers and the one for light work) held by computations
+  // whose clients wait.
   std::vector<std::future<Reply>> held;
-  for (const char* target : {"/api/lights/0x02000001", "/api/parts/0x02000001"}) {
+  for (const char* target : {"/api/lights/0x02000001", "/api/parts/0x02000001", "/api/cycles/0x02000001"}) {
     held.push_back(std::async(std::launch::async, [this, target] { return get(port_, target); }));
   }
   const auto held_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server_->metrics()[app::Metric::ComputationsStarted] < 2 && std::chrono::steady_clock::now() < held_deadline) {
+  while (server_->metrics()[app::Metric::ComputationsStarted] < 3 && std::chrono::steady_clock::now() < held_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // on the workers, held by the gate
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // on the threads, held by the gate
   // Queued behind them: distinct requests whose clients hang up, and one key with two waiters
   // of which only one hangs up.
   constexpr int gone = 6;
@@ -429,7 +430,7 @@ TEST_F(ServerTest, ComputationsWhoseEveryClientLeftAreSkipped) {
     c.send_raw(fmt::format("GET /api/keyframes/0x02000001?stance={} HTTP/1.1\r\nHost: x\r\n\r\n", i + 1));
     // Hangs up once its computation is queued (one sent and closed at once may not get so far).
     const auto queued = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server_->metrics()[app::Metric::ComputationsStarted] < static_cast<std::uint64_t>(2 + i + 1) &&
+    while (server_->metrics()[app::Metric::ComputationsStarted] < static_cast<std::uint64_t>(3 + i + 1) &&
            std::chrono::steady_clock::now() < queued) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -453,7 +454,7 @@ TEST_F(ServerTest, ComputationsWhoseEveryClientLeftAreSkipped) {
   for (auto& h : held) EXPECT_EQ(h.get().status, 200u);
   EXPECT_EQ(stays.get().status, 200u);  // its computation ran for the waiter that stayed
   const app::ServerMetrics m = server_->metrics();
-  EXPECT_EQ(m[app::Metric::ComputationsStarted], std::uint64_t{2 + gone + 1});
+  EXPECT_EQ(m[app::Metric::ComputationsStarted], std::uint64_t{3 + gone + 1});
   EXPECT_EQ(m[app::Metric::ComputationsSkipped], std::uint64_t{gone});
   // A request for a skipped key computes it afresh.
   EXPECT_EQ(get(port_, "/api/keyframes/0x02000001?stance=1").status, 200u);
@@ -563,15 +564,27 @@ TEST_F(ServerTest, TagsCompressesAndRevalidatesAnswers) {
   EXPECT_LT(gz.body.size(), plain.body.size() / 4);
   EXPECT_EQ(gz.body.substr(0, 2), "\x1f\x8b");
 
-  // Either form's tag revalidates: 304, no body, the tag and the caching fields again.
-  for (const std::string& tag : {etag, gz.header(http::field::etag), "\"x\", W/" + etag}) {
-    SCOPED_TRACE(tag);
-    const Reply again = client.get(keyframes, {{http::field::if_none_match, tag}});
-    EXPECT_EQ(again.status, 304u);
-    EXPECT_TRUE(again.body.empty());
+  // A validator names the form the request would get: the plain form's tag revalidates a request
+  // without gzip, the gzip form's one with it (304, no body, that tag and the caching fields
+  // again); either tag for the other form is a full answer.
+  const std::string gz_tag = gz.header(http::field::etag);
+  struct Revalidation {
+    std::string tag;
+    bool gzip;
+    unsigned status;
+  };
+  for (const Revalidation& r : {Revalidation{etag, false, 304}, Revalidation{gz_tag, true, 304},
+                                Revalidation{"\"x\", W/" + etag, false, 304}, Revalidation{etag, true, 200},
+                                Revalidation{gz_tag, false, 200}}) {
+    SCOPED_TRACE(r.tag + (r.gzip ? " with gzip" : ""));
+    const Reply again = r.gzip ? client.get(keyframes, {{http::field::if_none_match, r.tag},
+                                                        {http::field::accept_encoding, "gzip"}})
+                               : client.get(keyframes, {{http::field::if_none_match, r.tag}});
+    EXPECT_EQ(again.status, r.status);
+    EXPECT_EQ(again.header(http::field::etag), r.gzip ? gz_tag : etag);
     EXPECT_EQ(again.header(http::field::cache_control), "no-cache");
     EXPECT_EQ(again.header(http::field::vary), "Accept-Encoding");
-    EXPECT_FALSE(again.header(http::field::etag).empty());
+    if (r.status == 304) EXPECT_TRUE(again.body.empty());
   }
   EXPECT_EQ(client.get(keyframes, {{http::field::if_none_match, "\"stale\""}}).status, 200u);
 

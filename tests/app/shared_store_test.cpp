@@ -99,26 +99,37 @@ TEST(StoredResponse, AcceptEncodingNamesGzipUnlessItsQualityIsZero) {
                         Case{"x-gzip", true}, Case{"*", true}, Case{"", false}, Case{"identity", false},
                         Case{"br, deflate", false}, Case{"gzip;q=0", false}, Case{"gzip; q=0.000", false},
                         Case{"*, gzip;q=0", false}, Case{"*;q=0", false}, Case{"gzip;q=0.001", true},
-                        Case{"gzipx", false}}) {
+                        Case{"gzipx", false},
+                        // Weights that are not qvalues make their coding unacceptable.
+                        Case{"gzip;q=0.0000", false}, Case{"gzip;q=2", false}, Case{"gzip;q=1.5", false},
+                        Case{"gzip;q=", false}, Case{"gzip;q=1.000", true},
+                        // Two field lines, as the server joins them.
+                        Case{"br, gzip;q=0", false}, Case{"identity, gzip", true}}) {
     SCOPED_TRACE(c.header);
     EXPECT_EQ(app::accepts_gzip(c.header), c.gzip);
   }
 }
 
-TEST(StoredResponse, IfNoneMatchComparesEitherFormsTagWeakly) {
+// If-None-Match names the tag of the form the request would get: the identity form's tag does not
+// name the gzip form.
+TEST(StoredResponse, IfNoneMatchComparesTheSentFormsTagWeakly) {
   const auto r = stored("{\"values\":[" + std::string(4000, '7') + "]}");
   const std::string plain = r->etag;
   const std::string gz = r->gzip_etag;
   struct Case {
     std::string header;
+    std::string tag;
     bool hit;
   };
-  for (const Case& c : {Case{plain, true}, Case{gz, true}, Case{"W/" + plain, true}, Case{"*", true},
-                        Case{"\"other\", " + plain, true}, Case{"\"other\"," + gz + ",\"more\"", true},
-                        Case{"\"other\"", false}, Case{plain.substr(1, 32), false}, Case{"", false},
-                        Case{plain.substr(0, 20), false}, Case{"junk, " + plain, true}}) {
-    SCOPED_TRACE(c.header);
-    EXPECT_EQ(app::none_match_hits(c.header, *r), c.hit);
+  for (const Case& c : {Case{plain, plain, true}, Case{gz, gz, true}, Case{plain, gz, false}, Case{gz, plain, false},
+                        Case{"W/" + plain, plain, true}, Case{"*", gz, true}, Case{"\"other\", " + plain, plain, true},
+                        Case{"\"other\"," + gz + ",\"more\"", gz, true}, Case{"\"other\"", plain, false},
+                        Case{plain.substr(1, 32), plain, false}, Case{"", plain, false},
+                        Case{plain.substr(0, 20), plain, false}, Case{"junk, " + plain, plain, true},
+                        Case{plain + "x", plain, false}, Case{plain + "x, " + gz, gz, true},
+                        Case{"\"a,b\", " + plain, plain, true}}) {
+    SCOPED_TRACE(c.header + " against " + c.tag);
+    EXPECT_EQ(app::none_match_hits(c.header, c.tag), c.hit);
   }
 }
 

@@ -31,12 +31,12 @@ struct Shard {
 std::expected<Shard, Failure> shard_arg(std::string_view text) {
   if (text.empty()) return Shard{};
   const std::size_t slash = text.find('/');
-  const auto k = parse_number(text.substr(0, slash), 0xFFFF);
-  const auto n = slash == std::string_view::npos ? std::nullopt : parse_number(text.substr(slash + 1), 0xFFFF);
-  if (!k || !n || *k == 0 || *k > *n) {
+  const auto k = parse_number(text.substr(0, slash), 0xFFFF).value_or(0);
+  const auto n = slash == std::string_view::npos ? 0 : parse_number(text.substr(slash + 1), 0xFFFF).value_or(0);
+  if (k == 0 || k > n) {
     return std::unexpected(bad_argument(fmt::format("invalid --shard '{}': expected K/N with 1 <= K <= N", text)));
   }
-  return Shard{*k - 1, *n};
+  return Shard{k - 1, n};
 }
 
 // A model's shard depends on its DID alone (a 32-bit mix, modulo N), not on what else the source

@@ -49,6 +49,11 @@ void add_option(CLI::App& sub, const OptionSpec& o) {
                    sub.add_option_function<std::size_t>(name, [t](const std::size_t& mb) { *t.bytes = mb << 20; }, help)
                        ->check(CLI::Range(static_cast<std::size_t>(o.min), static_cast<std::size_t>(o.max)));
                  },
+                 [&](KibPerSecondTarget t) {
+                   sub.add_option_function<std::size_t>(
+                          name, [t](const std::size_t& kib) { *t.bytes_per_second = kib * 1024; }, help)
+                       ->check(CLI::Range(static_cast<std::size_t>(o.min), static_cast<std::size_t>(o.max)));
+                 },
                  [&](SecondsTarget t) {
                    sub.add_option_function<double>(
                           name,

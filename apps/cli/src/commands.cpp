@@ -104,17 +104,24 @@ Outcome run_operation_command(const Operation& op, const OperationTexts& t, cons
   }
   std::expected<Answer, OperationError> answer;
   if (op.staged()) {
-    // One preparation for every output asked for.
+    // One preparation for every output asked for; the files first, each bounded by its own size.
     const auto prepared = prepare_operation(op, world, args, &warnings);
     print_warnings(err, warnings);
     if (!prepared) return std::unexpected(failed(prepared.error()));
-    answer = render_operation(op, world, args, **prepared, 0);
-    if (!answer) return std::unexpected(failed(std::move(answer).error()));
+    std::string written;  // what went to the files, for a document that cannot be printed
     for (const auto& [output, file] : extra) {
       auto more = render_operation(op, world, args, **prepared, output);
       if (!more) return std::unexpected(failed(std::move(more).error()));
       if (auto w = write_file(file, more->bytes); !w) return std::unexpected(failed(w.error()));
+      written = written_summary(args.did, file, *more);
     }
+    answer = render_operation(op, world, args, **prepared, 0);
+    if (!answer && answer.error().kind == OperationError::Kind::TooLarge && !written.empty()) {
+      // The file asked for is written; the document, too large to print, is left out.
+      print_warnings(err, {fmt::format("{}; printed what was written instead", answer.error().text)});
+      return written;
+    }
+    if (!answer) return std::unexpected(failed(std::move(answer).error()));
   } else {
     answer = run_operation(op, world, args, 0, &warnings);
     print_warnings(err, warnings);

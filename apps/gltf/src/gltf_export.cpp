@@ -206,7 +206,11 @@ std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::R
                                                                     std::uint32_t command,
                                                                     const web::OverrideTable* overrides,
                                                                     web::Warnings* warnings, std::uint64_t max_bytes) {
-  auto built = web::build_entity_animation_data_diagnosed(source, did, {}, {}, std::nullopt, command, stance, warnings);
+  // The animation stores every float of the track in 4 bytes: refused before the track is built
+  // when that alone passes the limit.
+  const web::TrackCheck track_check = [&](std::uint64_t floats) { return result_too_large(did, 4 * floats, max_bytes); };
+  auto built = web::build_entity_animation_data_diagnosed(source, did, {}, {}, std::nullopt, command, stance, warnings,
+                                                          track_check);
   if (!built) return std::unexpected(built.error());
   const web::EntityAnimationKeyframesInner& k = *built;
   // Every triangle holds three indices of at least 2 bytes each.

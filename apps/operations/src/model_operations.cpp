@@ -146,8 +146,14 @@ Computed keyframes(const OperationContext& ctx, const OperationArgs& a) {
   const std::uint32_t stance = a.stance.value_or(0);
   const auto played = played_command(ctx, a.did, a.motion_table, a.command, stance);
   if (!played) return std::unexpected(played.error());
+  // Every float of the track is at least "0," in the document: refused before the track is built
+  // when that alone passes the limit.
+  const web::TrackCheck track_check = [&ctx](std::uint64_t floats) -> std::optional<web::Diagnosis> {
+    if (auto refused = ctx.too_large(2 * floats)) return web::Diagnosis{web::Diagnosis::Kind::Unusable, refused->text};
+    return std::nullopt;
+  };
   auto k = web::build_entity_animation_data_diagnosed(ctx.source, a.did, a.subs, a.swaps, a.motion_table, *played,
-                                                      stance, ctx.warnings);
+                                                      stance, ctx.warnings, track_check);
   if (!k) return std::unexpected(k.error());
   if (auto e = ctx.too_large(keyframes_json_bytes_at_least(*k))) return std::unexpected(*e);
   return json(keyframes_json(*k, *played));
@@ -183,7 +189,8 @@ Computed lights(const OperationContext& ctx, const OperationArgs& a) {
 
 Computed export_model(const OperationContext& ctx, const OperationArgs& a) {
   // Command 0 asks for the stance's default, as no command does.
-  const std::optional<std::uint32_t> asked = a.command.value_or(0) != 0 ? a.command : std::nullopt;
+  std::optional<std::uint32_t> asked;
+  if (a.command && *a.command != 0) asked.emplace(*a.command);
   const std::uint32_t stance = a.stance.value_or(0);
   const auto played = played_command(ctx, a.did, std::nullopt, asked, stance);
   if (!played) return std::unexpected(played.error());

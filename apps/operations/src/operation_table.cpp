@@ -18,7 +18,13 @@ bool parse_did_into(std::string_view text, OperationArgs& args) {
   return v.has_value();
 }
 
-// An optional value keys as its presence and its value, so that absent and 0 differ.
+// A value that means the same absent and 0 keys as its value, so that both spellings share one
+// answer; one whose absence means something else keys as its presence and its value.
+template <auto Field>
+void key_value(const OperationArgs& args, std::vector<std::uint32_t>& out) {
+  out.push_back((args.*Field).value_or(0));
+}
+
 template <auto Field>
 void key_optional(const OperationArgs& args, std::vector<std::uint32_t>& out) {
   const std::optional<std::uint32_t>& v = args.*Field;
@@ -44,9 +50,15 @@ void key_swaps(const OperationArgs& args, std::vector<std::uint32_t>& out) {
   for (const auto& s : args.swaps) out.insert(out.end(), {s.part_index, s.old_did, s.new_did});
 }
 
+// An overlay of no colours changes nothing: it makes no key.
 void key_overlays(const OperationArgs& args, std::vector<std::uint32_t>& out) {
-  out.push_back(static_cast<std::uint32_t>(args.overlays.size()));
-  for (const auto& o : args.overlays) out.insert(out.end(), {o.palette_id, o.offset, o.length});
+  const auto counted = out.size();
+  out.push_back(0);
+  for (const auto& o : args.overlays) {
+    if (o.length == 0) continue;
+    out.insert(out.end(), {o.palette_id, o.offset, o.length});
+    ++out[counted];
+  }
 }
 
 // ANIM:FRAME, both numbers as a DID is written.
@@ -79,16 +91,16 @@ constexpr ParamSpec did_param(std::string_view option, std::string_view query, s
                               void (*key)(const OperationArgs&, std::vector<std::uint32_t>&)) {
   return ParamSpec{option, query, did_form, help, false, parse, key};
 }
+// Stance 0 is the table's default stance, as no stance is; motion table and palette 0 are none.
 constexpr auto parse_stance = parse_did_into<&OperationArgs::stance>;
-constexpr auto key_stance = key_optional<&OperationArgs::stance>;
+constexpr auto key_stance = key_value<&OperationArgs::stance>;
 constexpr auto parse_command = parse_did_into<&OperationArgs::command>;
-constexpr auto key_command = key_optional<&OperationArgs::command>;
 
 constexpr ParamSpec motion_table = did_param("--motion-table", "motion_table", "Motion table in place of the model's own",
                                              parse_did_into<&OperationArgs::motion_table>,
-                                             key_optional<&OperationArgs::motion_table>);
+                                             key_value<&OperationArgs::motion_table>);
 constexpr ParamSpec palette = did_param("--palette", "palette", "Palette in place of the texture's own (0: none)",
-                                        parse_did_into<&OperationArgs::palette>, key_optional<&OperationArgs::palette>);
+                                        parse_did_into<&OperationArgs::palette>, key_value<&OperationArgs::palette>);
 constexpr ParamSpec overlay{"--overlay", "overlay", overlay_form,
                             "PALETTE:OFFSET:LENGTH (OFFSET and LENGTH 0-255): splice palette colours", true,
                             parse_into_list<parse_overlay, &OperationArgs::overlays>, key_overlays};
@@ -97,14 +109,16 @@ constexpr std::array<ParamSpec, 3> tris_params{substitution, swap, at};
 constexpr std::array<ParamSpec, 2> parts_params{substitution, swap};
 constexpr std::array<ParamSpec, 5> keyframes_params{
     substitution, swap, motion_table,
+    // Without a command the stance's default plays; 0 is the rest pose.
     did_param("--command", "command", "Command of the cycle (default: the stance's default command; 0: the rest pose)",
-              parse_command, key_command),
+              parse_command, key_optional<&OperationArgs::command>),
     did_param("--stance", "stance", "Stance of the cycle (default 0: the table's default)", parse_stance, key_stance)};
 constexpr std::array<ParamSpec, 2> surface_params{palette, overlay};
 constexpr std::array<ParamSpec, 2> export_params{
     did_param("--stance", "stance", "Stance of the animated cycle (default 0)", parse_stance, key_stance),
+    // A glTF file plays the stance's default without a command and with command 0 alike.
     did_param("--command", "command", "Command of the animated cycle (default: the stance's default)", parse_command,
-              key_command)};
+              key_value<&OperationArgs::command>)};
 
 // --- outputs --------------------------------------------------------------------------------------
 
@@ -178,6 +192,7 @@ const std::array<Operation, 10> table{
               .subject_help = did_form,
               .params = surface_params,
               .outputs = surface_outputs,
+              .heavy = true,
               .check = ops::surface_check,
               .prepare = ops::prepare_surface,
               .render = ops::render_surface},
@@ -200,6 +215,7 @@ const std::array<Operation, 10> table{
               .params = export_params,
               .outputs = glb_file,
               .did_suffix = ".glb",
+              .heavy = true,
               .for_all_models = true,
               .check = ops::model_check,
               .compute = ops::export_model},

@@ -34,7 +34,7 @@ auto budgeted(const Operation& op, const World& world, const OperationArgs& args
 std::expected<Answer, OperationError> within_limit(const OperationContext& ctx,
                                                    std::expected<Answer, OperationError> answer) {
   if (!answer) return answer;
-  if (auto e = ctx.too_large(answer->bytes.size())) return std::unexpected(OperationError(std::move(*e)));
+  if (auto e = ctx.too_large(answer->bytes.size())) return std::unexpected(std::move(*e));
   return answer;
 }
 
@@ -63,6 +63,7 @@ unsigned http_status_of(OperationError::Kind kind) noexcept {
     case OperationError::Kind::Missing:
       return 404;
     case OperationError::Kind::Unusable:
+    case OperationError::Kind::TooLarge:
       return 422;
     case OperationError::Kind::Internal:
       return 500;
@@ -94,8 +95,10 @@ std::string_view extension_of(OutputKind kind) noexcept {
   return "bin";
 }
 
-std::optional<web::Diagnosis> OperationContext::too_large(std::uint64_t at_least) const {
-  return result_too_large(subject, at_least, limits.max_result_bytes);
+std::optional<OperationError> OperationContext::too_large(std::uint64_t at_least) const {
+  auto refused = result_too_large(subject, at_least, limits.max_result_bytes);
+  if (!refused) return std::nullopt;
+  return OperationError{OperationError::Kind::TooLarge, std::move(refused->text)};
 }
 
 std::optional<std::size_t> Operation::output_named(std::string_view wanted) const noexcept {

@@ -3,12 +3,14 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -121,21 +123,98 @@ void watch_hangup(tcp::socket& socket, PendingPtr pending) {
 
 }  // namespace
 
-Answers::Answers(asio::io_context& owner, asio::thread_pool& pool, std::size_t cache_bytes, MetricCounters& counters)
+Answers::Answers(asio::io_context& owner, WorkerPool& pool, std::size_t cache_bytes, std::size_t memory_bytes,
+                 MetricCounters& counters)
     : owner_(owner),
       pool_(pool),
       counters_(counters),
-      answers_(cache_bytes - cache_bytes / 4, weigh_response),
-      prepared_(cache_bytes / 4, weigh_prepared) {}
+      answers_(std::min(cache_bytes, memory_bytes) - std::min(cache_bytes, memory_bytes) / 4, weigh_response),
+      prepared_(std::min(cache_bytes, memory_bytes) / 4, weigh_prepared),
+      cache_bytes_(cache_bytes),
+      memory_bytes_(memory_bytes),
+      fitted_cache_(std::min(cache_bytes, memory_bytes)) {}
 
-Answers::Stats Answers::stats() const noexcept { return {answers_.stats(), prepared_.stats().computations}; }
+Answers::Stats Answers::stats() const noexcept {
+  return {answers_.stats(), prepared_.stats().computations, held_bytes_.load()};
+}
 
-// Runs work on a worker; skipped when a request waits for it no longer or the server is stopping.
-// (No lambda captures and no by-value parameters other than a shared pointer in these coroutines:
-// GCC 12 destroys such copies twice.)
+Answers::Hold Answers::hold(const SharedResponse& response) {
+  const std::lock_guard lock(held_mutex_);
+  if (held_[response.get()]++ == 0) {
+    held_bytes_.fetch_add(response->footprint());
+    fit_cache_locked();
+  }
+  return Hold(this, response.get());
+}
+
+void Answers::release(const StoredResponse* response) {
+  const std::lock_guard lock(held_mutex_);
+  const auto it = held_.find(response);
+  if (it == held_.end() || --it->second != 0) return;
+  held_.erase(it);
+  held_bytes_.fetch_sub(response->footprint());  // still alive: the sender holds it until after this
+  fit_cache_locked();
+}
+
+void Answers::fit_cache_locked() {
+  const std::size_t held = held_bytes_.load();
+  const std::size_t room = memory_bytes_ > held ? memory_bytes_ - held : 0;
+  const std::size_t cache = std::min(cache_bytes_, room);
+  if (cache == fitted_cache_) return;
+  fitted_cache_ = cache;
+  answers_.set_capacity(cache - cache / 4);
+  prepared_.set_capacity(cache / 4);
+}
+
+SharedResponse Answers::unique_body(SharedResponse response) {
+  const std::lock_guard lock(bodies_mutex_);
+  auto& known = bodies_[response->etag];
+  if (SharedResponse same = known.lock();
+      same && same->content_type == response->content_type && same->body.size() == response->body.size()) {
+    return same;
+  }
+  known = response;
+  // Entries whose answers are gone are swept once the index has doubled since the last sweep.
+  if (bodies_.size() > 2 * std::max<std::size_t>(bodies_swept_at_, 512)) {
+    std::erase_if(bodies_, [](const auto& entry) { return entry.second.expired(); });
+    bodies_swept_at_ = bodies_.size();
+  }
+  return response;
+}
+
+std::optional<ApiFailure> Answers::kept_refusal(const web::WalkKey& key) {
+  const std::lock_guard lock(refusals_mutex_);
+  const auto it = refusals_.find(key);
+  if (it == refusals_.end() || it->second.until < std::chrono::steady_clock::now()) return std::nullopt;
+  return it->second.failure;
+}
+
+void Answers::keep_refusal(const web::WalkKey& key, const ApiFailure& failure) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard lock(refusals_mutex_);
+  // The oldest leave first: past their time, or to stay within the count.
+  while (!refusal_order_.empty()) {
+    const auto oldest = refusals_.find(refusal_order_.front());
+    const bool expired = oldest == refusals_.end() || oldest->second.until < now;
+    if (!expired && refusals_.size() < kept_refusals) break;
+    if (oldest != refusals_.end()) refusals_.erase(oldest);
+    refusal_order_.pop_front();
+  }
+  if (refusals_.insert_or_assign(key, Refusal{failure, now + refusal_keep_time}).second) refusal_order_.push_back(key);
+}
+
+// A computation's outcome on its way from a worker back to the loop that waits for it.
 template <class T>
-asio::awaitable<std::expected<T, ApiFailure>> Answers::invoke(std::shared_ptr<Interest> interest,
-                                                              std::shared_ptr<const PoolWork<T>> work) {
+struct Answers::Completion {
+  explicit Completion(const asio::any_io_executor& e) : wake(e, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer wake;
+  std::optional<std::expected<T, ApiFailure>> outcome;
+};
+
+// Runs work on this worker; skipped when a request waits for it no longer or the server is
+// stopping; an exception (out of memory) becomes a 500.
+template <class T>
+std::expected<T, ApiFailure> Answers::invoke(const Interest* interest, const PoolWork<T>& work) {
   // Counted as running before the stop flag is read: a stop that finds none running can rely on
   // none starting.
   running_.fetch_add(1);
@@ -143,23 +222,34 @@ asio::awaitable<std::expected<T, ApiFailure>> Answers::invoke(std::shared_ptr<In
     std::atomic<unsigned>& running;
     ~Done() { running.fetch_sub(1); }
   } done{running_};
-  if ((interest && interest->waiters.load() == 0) || stopping_.load()) {
+  if ((interest != nullptr && interest->waiters.load() == 0) || stopping_.load()) {
     counters_.add(Metric::ComputationsSkipped);
-    co_return std::unexpected(failure(skipped_status, "nobody waits for this answer any more"));
+    return std::unexpected(failure(skipped_status, "nobody waits for this answer any more"));
   }
-  co_return (*work)();
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return std::unexpected(failure(500, e.what()));
+  }
 }
 
-// Runs work on the pool and resumes on the calling loop with its outcome; an exception (out of
-// memory) becomes a 500.
+// Runs work in a lane of the pool and resumes on the calling loop with its outcome, which the
+// worker hands to that loop directly (never through the pool's queue).
+// (No lambda captures and no by-value parameters other than shared pointers in these coroutines:
+// GCC 12 destroys such copies twice.)
 template <class T>
-asio::awaitable<std::expected<T, ApiFailure>> Answers::on_pool(std::shared_ptr<Interest> interest,
+asio::awaitable<std::expected<T, ApiFailure>> Answers::on_pool(WorkerPool::Lane lane, std::shared_ptr<Interest> interest,
                                                                std::shared_ptr<const PoolWork<T>> work) {
-  try {
-    co_return co_await asio::co_spawn(pool_, invoke<T>(interest, work), asio::use_awaitable);
-  } catch (const std::exception& e) {
-    co_return std::unexpected(failure(500, e.what()));
-  }
+  auto completion = std::make_shared<Completion<T>>(co_await asio::this_coro::executor);
+  pool_.post(lane, [this, completion, interest, work] {
+    auto outcome = invoke<T>(interest.get(), *work);
+    asio::post(completion->wake.get_executor(), [completion, outcome = std::move(outcome)]() mutable {
+      completion->outcome = std::move(outcome);
+      completion->wake.cancel();
+    });
+  });
+  while (!completion->outcome) (void)co_await completion->wake.async_wait(use_tuple);
+  co_return std::move(*completion->outcome);
 }
 
 // What a staged job's outputs share: kept, being prepared for another request (awaited on the
@@ -173,7 +263,7 @@ asio::awaitable<std::expected<Answers::PreparedValue, ApiFailure>> Answers::prep
   auto work = std::make_shared<const PoolWork<PreparedValue>>(
       [job]() -> std::expected<PreparedValue, ApiFailure> { return std::make_shared<const PreparedResult>(job->prepare()); });
   auto compute = std::make_shared<const SharedStore<PreparedValue, ApiFailure>::Computation>(
-      [this, interest, work] { return on_pool<PreparedValue>(interest, work); });
+      [this, interest, work] { return on_pool<PreparedValue>(WorkerPool::Lane::Heavy, interest, work); });
   bool started = false;
   auto handle = prepared_.join(key, compute, started);
   std::expected<PreparedValue, ApiFailure> outcome = std::unexpected(failure(500, "computation abandoned"));
@@ -192,13 +282,14 @@ asio::awaitable<ServedAnswer> Answers::compute_answer(std::shared_ptr<const web:
                                                       std::shared_ptr<const ApiJob> job,
                                                       std::shared_ptr<Interest> interest) {
   ServedAnswer answer = std::unexpected(failure(500, "computation abandoned"));
-  const auto stored = [job](ApiOutcome outcome) -> ServedAnswer {
+  const auto stored = [this, job](ApiOutcome outcome) -> ServedAnswer {
     if (!outcome) return std::unexpected(std::move(outcome).error());
-    return make_stored_response(std::move(*outcome), job->max_age);
+    return unique_body(make_stored_response(std::move(*outcome), job->max_age));
   };
   if (!job->staged()) {
     auto work = std::make_shared<const PoolWork<SharedResponse>>([job, stored] { return stored(job->work()); });
-    answer = co_await on_pool<SharedResponse>(interest, work);
+    answer = co_await on_pool<SharedResponse>(job->heavy ? WorkerPool::Lane::Heavy : WorkerPool::Lane::Light, interest,
+                                              work);
   } else {
     auto prepared = co_await prepared_of(key, job, interest);
     if (!prepared) {
@@ -206,13 +297,15 @@ asio::awaitable<ServedAnswer> Answers::compute_answer(std::shared_ptr<const web:
     } else if (!**prepared) {
       answer = std::unexpected(failure_of((*prepared)->error()));
     } else {
-      // The output is rendered for whoever waits: its preparation is done already.
+      // The output is rendered for whoever waits, as light work: its preparation is done already.
       auto work = std::make_shared<const PoolWork<SharedResponse>>(
           [job, stored, p = *prepared] { return stored(job->render(***p)); });
-      answer = co_await on_pool<SharedResponse>(nullptr, work);
+      answer = co_await on_pool<SharedResponse>(WorkerPool::Lane::Light, nullptr, work);
     }
   }
   if (const auto it = interests_.find(*key); it != interests_.end() && it->second == interest) interests_.erase(it);
+  // A missing or unusable record stays so: the refusal is kept like an answer, for a while.
+  if (!answer && (answer.error().status == 404 || answer.error().status == 422)) keep_refusal(*key, answer.error());
   co_return answer;
 }
 
@@ -254,6 +347,15 @@ asio::awaitable<ServedAnswer> Answers::shared(std::shared_ptr<const web::WalkKey
 asio::awaitable<std::optional<ServedAnswer>> Answers::answer(tcp::socket& socket, ApiJob& routed) {
   web::WalkKey found_key{std::move(routed.operation), std::move(routed.key)};
   if (SharedResponse hit = answers_.find(found_key)) co_return ServedAnswer(std::move(hit));
+  if (auto refused = kept_refusal(found_key)) {
+    counters_.add(Metric::RefusalHits);
+    co_return ServedAnswer(std::unexpected(std::move(*refused)));
+  }
+  if (held_bytes_.load() >= memory_bytes_) {
+    // The answers being sent fill the memory bound: no new one until some have gone out.
+    counters_.add(Metric::MemoryRefused);
+    co_return ServedAnswer(std::unexpected(failure(503, "the server's memory for answers is full; try again")));
+  }
   auto key = std::make_shared<const web::WalkKey>(std::move(found_key));
   auto job = std::make_shared<const ApiJob>(std::move(routed));
   if (look(socket) == Peer::gone) {  // hung up right after asking: nothing to start

@@ -111,6 +111,7 @@ Route operation_route(const Operation& op, const Target& t, std::string_view raw
   ApiJob job;
   job.operation = key.operation;
   job.key = key.numbers;
+  job.heavy = op.heavy;
   const auto shared_args = std::make_shared<const OperationArgs>(std::move(args));
   if (op.staged()) {
     job.prepared_operation = prepared_key(op, *shared_args).operation;

@@ -14,15 +14,22 @@ ConnectionRegistry::Admission ConnectionRegistry::admit(std::string address, std
   Admission result;
   const bool client_full = per_client_ != 0 && count_of(address) >= per_client_;
   if (client_full || open_.size() >= total_) {
-    std::shared_ptr<Connection> oldest;
+    std::shared_ptr<Connection> chosen;
+    std::size_t chosen_count = 0;
     for (const auto& c : open_) {
-      if (!c->waiting || (client_full && c->address != address)) continue;
-      if (!oldest || c->waiting_since < oldest->waiting_since) oldest = c;
+      if (!droppable(*c, now) || (client_full && c->address != address)) continue;
+      // At the total cap the address holding the most connections gives one up; within an
+      // address, the longest-waiting connection goes.
+      const std::size_t count = client_full ? 0 : count_of(c->address);
+      if (!chosen || count > chosen_count || (count == chosen_count && c->waiting_since < chosen->waiting_since)) {
+        chosen = c;
+        chosen_count = count;
+      }
     }
-    if (!oldest) return result;
-    forget(*oldest);
-    oldest->dropped = true;
-    result.dropped = std::move(oldest);
+    if (!chosen) return result;
+    forget(*chosen);
+    chosen->dropped = true;
+    result.dropped = std::move(chosen);
   }
   auto c = std::make_shared<Connection>();
   c->address = std::move(address);
@@ -40,6 +47,23 @@ void ConnectionRegistry::set_waiting(Connection& c, bool waiting) {
   const std::lock_guard lock(mutex_);
   c.waiting = waiting;
   if (waiting) c.waiting_since = now;
+}
+
+void ConnectionRegistry::set_writing(Connection& c, bool writing) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard lock(mutex_);
+  c.writing = writing;
+  c.waiting_since = now;
+}
+
+void ConnectionRegistry::progress(Connection& c) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard lock(mutex_);
+  c.waiting_since = now;
+}
+
+bool ConnectionRegistry::droppable(const Connection& c, std::chrono::steady_clock::time_point now) const {
+  return c.waiting || (c.writing && now - c.waiting_since >= stall_);
 }
 
 void ConnectionRegistry::remove(Connection& c) {

@@ -1,5 +1,6 @@
 #include "http_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <iterator>
@@ -10,11 +11,15 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/optional.hpp>
 #include <fmt/format.h>
 
 #include "vantrel/app/json_shapes.hpp"
@@ -35,9 +40,27 @@ ServedAnswer failure_answer(unsigned status, std::string message) {
   return std::unexpected(ApiFailure{status, std::move(message)});
 }
 
+// A request body, read and dropped as it arrives: the server answers GET and HEAD only, whose
+// bodies mean nothing, so none is kept (the body limit still bounds how much is read).
+struct DiscardBody {
+  struct value_type {};
+  class reader {
+   public:
+    template <bool IsRequest, class Fields>
+    reader(http::header<IsRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, boost::system::error_code& ec) {
+      ec = {};
+      return asio::buffer_size(buffers);
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+  };
+};
+
 // Transfer codings other than a single "chunked" are not understood: their body's length is
 // unknown, so such a request is refused rather than read as if it had none.
-bool unsupported_transfer_coding(const http::request<http::string_body>& req) {
+bool unsupported_transfer_coding(const http::request<DiscardBody>& req) {
   const auto [first, last] = req.equal_range(http::field::transfer_encoding);
   if (first == last) return false;
   if (std::next(first) != last) return true;
@@ -45,6 +68,19 @@ bool unsupported_transfer_coding(const http::request<http::string_body>& req) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
   return !beast::iequals(v, "chunked");
+}
+
+// A list field's value: its field lines joined by ", " (in `joined` when there are several).
+std::string_view field_value(const http::request<DiscardBody>& req, http::field f, std::string& joined) {
+  const auto [first, last] = req.equal_range(f);
+  if (first == last) return {};
+  if (std::next(first) == last) return std::string_view(first->value().data(), first->value().size());
+  joined.clear();
+  for (auto it = first; it != last; ++it) {
+    if (!joined.empty()) joined += ", ";
+    joined.append(it->value().data(), it->value().size());
+  }
+  return joined;
 }
 
 // The parts of a request that shape its answer.
@@ -80,15 +116,18 @@ std::pair<std::string_view, unsigned> render_head(std::string& out, const Reques
     status_line(status);
     fmt::format_to(it, "Content-Type: application/json\r\nCache-Control: no-store\r\nContent-Length: {}\r\n",
                    error_body.size());
+    if (status == 503) out += "Retry-After: 1\r\n";
     connection();
     out += "\r\n";
     return {rq.head ? std::string_view{} : std::string_view(error_body), status};
   }
   const StoredResponse& r = **answer;
   const bool tagged = !r.etag.empty();
-  const bool not_modified = tagged && !rq.if_none_match.empty() && none_match_hits(rq.if_none_match, r);
+  // The form this request gets, and its tag: a validator is compared with the tag of that form.
   const bool gzip = rq.gzip && !r.gzip_body.empty();
   const std::string_view body = gzip ? r.gzip_body : r.body;
+  const bool not_modified =
+      tagged && !rq.if_none_match.empty() && none_match_hits(rq.if_none_match, gzip ? r.gzip_etag : r.etag);
   status_line(not_modified ? 304 : 200);
   if (!not_modified) fmt::format_to(it, "Content-Type: {}\r\n", r.content_type);
   if (tagged) fmt::format_to(it, "ETag: {}\r\n", gzip ? r.gzip_etag : r.etag);
@@ -150,12 +189,36 @@ class Session {
     }
     const auto [body, status] = render_head(head, rq, answer, error_body);
     if (status == 304) services.counters.add(Metric::NotModified);
+    // While it goes out, the answer counts against the memory bound.
+    const Answers::Hold hold = answer && !body.empty() ? services.answers.hold(*answer) : Answers::Hold{};
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body.data(), body.size())};
-    stream.expires_after(write_timeout);
-    auto [ec, written] = co_await asio::async_write(stream, buffers, use_tuple);
+    const auto [ec, written] = co_await send(stream, buffers);
     services.counters.add(Metric::BytesSent, written);
     services.log.record(endpoint, status, std::chrono::steady_clock::now() - started);
     co_return !ec;
+  }
+
+  // Writes the buffers a piece at a time: each piece must leave within write_grace plus its size at
+  // the lowest rate a client may read at, so that a slow reader gets its whole answer and a stalled
+  // one is cut off; meanwhile a write that makes no progress lets its connection count as waiting.
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> send(
+      beast::tcp_stream& stream, const std::array<asio::const_buffer, 2>& buffers) {
+    services.connections.set_writing(*connection_, true);
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+    boost::system::error_code ec;
+    std::size_t written = 0;
+    const double rate = static_cast<double>(std::max<std::size_t>(services.options.min_send_rate, 1));
+    while (!ec && beast::buffer_bytes(rest) != 0) {
+      const std::size_t piece = std::min(beast::buffer_bytes(rest), send_piece_bytes);
+      stream.expires_after(write_grace + std::chrono::milliseconds(static_cast<std::int64_t>(1000.0 * static_cast<double>(piece) / rate)));
+      auto [piece_ec, n] = co_await asio::async_write(stream, beast::buffers_prefix(piece, rest), use_tuple);
+      ec = piece_ec;
+      written += n;
+      rest.consume(n);
+      services.connections.progress(*connection_);
+    }
+    services.connections.set_writing(*connection_, false);
+    co_return std::pair{ec, written};
   }
 
   // After an error answer: stop sending, then read and drop what the client still sends (for a
@@ -177,7 +240,7 @@ class Session {
   // the header limit, whatever the fields hold (the parser alone bounds only what one call
   // sees). Bytes after the header stay in the buffer.
   asio::awaitable<boost::system::error_code> read_header(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                         http::request_parser<http::string_body>& parser,
+                                                         http::request_parser<DiscardBody>& parser,
                                                          std::chrono::steady_clock::time_point deadline) {
     std::size_t taken = 0;  // header bytes the parser has consumed
     for (;;) {
@@ -202,7 +265,7 @@ class Session {
   // Reads the next request whole: waits up to the idle time for its first byte (a new
   // connection: up to the header time), then reads header and body within the header time.
   asio::awaitable<boost::system::error_code> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                          http::request_parser<http::string_body>& parser, bool first) {
+                                                          http::request_parser<DiscardBody>& parser, bool first) {
     auto deadline = std::chrono::steady_clock::now() + services.options.header_timeout;
     if (buffer.size() == 0) {
       if (first) {
@@ -227,6 +290,7 @@ class Session {
                             std::shared_ptr<SessionSlot> slot) {
     beast::tcp_stream stream(std::move(socket));
     slot->stream = &stream;
+    connection_ = connection.get();
     // However the session ends (or is destroyed with its loop), its place is given back.
     struct Leave {
       ConnectionRegistry& registry;
@@ -241,13 +305,17 @@ class Session {
       // Each answer goes out in one write: send it at once rather than wait for the previous ACK.
       boost::system::error_code ignored;
       stream.socket().set_option(tcp::no_delay(true), ignored);
+      // The kernel's copy of an unread answer is bounded per connection as well.
+      stream.socket().set_option(asio::socket_base::send_buffer_size(static_cast<int>(socket_send_buffer_bytes)), ignored);
     }
-    // Bounded: a request is at most its header and body limits.
-    beast::flat_buffer buffer(services.options.header_limit + services.options.body_limit + 64 * 1024);
+    // Bounded: a header at most, and a piece of a body that is dropped as it is read.
+    beast::flat_buffer buffer(services.options.header_limit + 64 * 1024);
     std::string head;  // the answer's header block, reused
     head.reserve(512);
+    std::string accept_encoding;  // list fields sent on several lines, joined (reused)
+    std::string if_none_match;
     for (bool first = true;; first = false) {
-      http::request_parser<http::string_body> parser;
+      http::request_parser<DiscardBody> parser;
       parser.header_limit(static_cast<std::uint32_t>(services.options.header_limit));
       parser.body_limit(services.options.body_limit);
       const boost::system::error_code ec = co_await read_request(stream, buffer, parser, first);
@@ -284,15 +352,11 @@ class Session {
         break;
       }
       const std::string_view target(req.target().data(), req.target().size());
-      const auto field = [&req](http::field f) {
-        const auto value = req[f];
-        return std::string_view(value.data(), value.size());
-      };
       const RequestView rq{.version = req.version(),
                            .head = req.method() == http::verb::head,
                            .keep_alive = req.keep_alive(),
-                           .gzip = accepts_gzip(field(http::field::accept_encoding)),
-                           .if_none_match = field(http::field::if_none_match)};
+                           .gzip = accepts_gzip(field_value(req, http::field::accept_encoding, accept_encoding)),
+                           .if_none_match = field_value(req, http::field::if_none_match, if_none_match)};
       // (No co_await inside a conditional expression: GCC 12 mishandles its temporaries.)
       std::optional<ServedAnswer> answered = failure_answer(405, "only GET and HEAD are served");
       std::string_view label = "other";
@@ -313,6 +377,7 @@ class Session {
 
  private:
   SessionServices& services;
+  Connection* connection_ = nullptr;  // the one this session serves (set by run)
 };
 
 }  // namespace

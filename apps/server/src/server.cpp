@@ -21,12 +21,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "answers.hpp"
 #include "http_session.hpp"
+#include "worker_pool.hpp"
 
 namespace vantrel::app {
 
@@ -50,13 +50,14 @@ struct Server::Impl {
   Impl(ServerOptions o, World w)
       : options(std::move(o)),
         world(std::move(w)),
-        connections(usable_connections(std::max(1u, options.max_connections)), options.max_connections_per_client),
+        connections(usable_connections(std::max(1u, options.max_connections)), options.max_connections_per_client,
+                    write_stall),
         pool(std::max(1u, options.workers)) {
     for (unsigned i = 0; i < std::max(1u, options.io_threads); ++i) {
       loops.push_back(std::make_unique<asio::io_context>(1));
       idle_guards.push_back(asio::make_work_guard(*loops.back()));  // a loop without connections waits
     }
-    answers = std::make_unique<Answers>(owner(), pool, options.cache_bytes, counters);
+    answers = std::make_unique<Answers>(owner(), pool, options.cache_bytes, options.memory_bytes, counters);
     services = std::make_unique<SessionServices>(SessionServices{
         options, world, connections, counters, log, *answers, [this](bool prometheus) { return metrics_answer(prometheus); }});
   }
@@ -75,9 +76,9 @@ struct Server::Impl {
   // runs every shared computation.
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle_guards;
-  // Declared after the loops: destroyed before them, together with the computations it never
-  // started (stopped with work queued), whose coroutines keep the first loop's executor.
-  asio::thread_pool pool;
+  // Declared after the loops: destroyed before them (its threads joined), together with the
+  // computations it never started (stopped with work queued), which hold the loops' timers.
+  WorkerPool pool;
   std::size_t next_loop = 0;  // round robin, by the accepting loop
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> loop_threads;
@@ -104,6 +105,7 @@ struct Server::Impl {
     m[Metric::CacheEntries] = s.answers.entries;
     m[Metric::CacheCapacityBytes] = s.answers.capacity;
     m[Metric::SurfaceComputations] = s.prepared_computations;
+    m[Metric::AnswersHeldBytes] = s.held_bytes;
     m[Metric::ConnectionsOpen] = connections.open();
     return m;
   }

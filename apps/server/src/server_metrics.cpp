@@ -55,7 +55,14 @@ constexpr std::array<MetricInfo, metric_count> metric_table{{
     {Metric::ConnectionsRefused, "connections_refused", "vantrel_connections_refused_total", Type::Counter,
      "Connections answered 503 and closed at once: over a connection cap with none waiting to replace."},
     {Metric::ConnectionsDropped, "connections_dropped", "vantrel_connections_dropped_total", Type::Counter,
-     "Waiting connections (idle, or with an incomplete header) closed to make room for new ones."},
+     "Waiting connections (idle, with an incomplete header, or not reading their answer) closed to make room for "
+     "new ones."},
+    {Metric::AnswersHeldBytes, "answers_held_bytes", "vantrel_answers_held_bytes", Type::Gauge,
+     "Bytes of the answers being sent now (each answer counted once, however many clients it goes to)."},
+    {Metric::MemoryRefused, "memory_refused", "vantrel_memory_refused_total", Type::Counter,
+     "Requests answered 503 because the answers being sent filled the memory bound."},
+    {Metric::RefusalHits, "refusal_hits", "vantrel_refusal_hits_total", Type::Counter,
+     "Requests answered with a refusal kept from an earlier identical request (a missing or unusable record)."},
 }};
 
 constexpr bool table_in_enum_order() {

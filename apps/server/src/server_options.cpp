@@ -13,6 +13,15 @@ std::vector<OptionSpec> server_option_specs(ServerOptions& o) {
        fmt::format("Memory for finished answers, in MiB (default {}; 0 keeps none); least recently used leave first",
                    default_cache_mb),
        MebiBytesTarget{&o.cache_bytes}, 0, static_cast<double>(max_cache_mb)},
+      {"--memory-mb",
+       fmt::format("Memory for answers in all, kept and being sent, in MiB (default {}); past it, new computations "
+                   "are answered 503",
+                   default_memory_mb),
+       MebiBytesTarget{&o.memory_bytes}, 1, static_cast<double>(max_cache_mb)},
+      {"--min-send-rate",
+       fmt::format("Lowest rate, in KiB/s, at which a client may read an answer before it is cut off (default {})",
+                   default_min_send_kib_per_second),
+       KibPerSecondTarget{&o.min_send_rate}, 1, max_min_send_kib_per_second},
       {"--max-connections",
        fmt::format("Connections served at once (default {}, and below the file limit); beyond it a new one replaces "
                    "the longest-idle or unfinished one, or is answered 503",

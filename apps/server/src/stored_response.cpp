@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <new>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -47,13 +48,22 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
          });
 }
 
-// A q-value of zero: "0", "0.", "0.0", ... up to three zero decimals.
-bool is_zero_q(std::string_view q) noexcept {
-  if (q.empty() || q.front() != '0') return false;
+// A qvalue in thousandths: "0" or "1", then at most three decimals ("1" only with zeros);
+// nullopt for anything else.
+std::optional<int> qvalue(std::string_view q) noexcept {
+  if (q.empty() || (q.front() != '0' && q.front() != '1')) return std::nullopt;
+  const bool one = q.front() == '1';
   q.remove_prefix(1);
-  if (q.empty()) return true;
-  if (q.front() != '.' || q.size() > 4) return false;
-  return std::all_of(q.begin() + 1, q.end(), [](char c) { return c == '0'; });
+  if (q.empty()) return one ? 1000 : 0;
+  if (q.front() != '.' || q.size() > 4) return std::nullopt;
+  int thousandths = 0;
+  int scale = 100;
+  for (const char c : q.substr(1)) {
+    if (c < '0' || c > '9' || (one && c != '0')) return std::nullopt;
+    thousandths += (c - '0') * scale;
+    scale /= 10;
+  }
+  return one ? 1000 : thousandths;
 }
 
 }  // namespace
@@ -108,7 +118,7 @@ bool accepts_gzip(std::string_view accept_encoding) noexcept {
       const std::string_view param = trim(params.substr(0, next));
       params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
       if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
-        refused = is_zero_q(trim(param.substr(2)));
+        refused = qvalue(trim(param.substr(2))).value_or(0) == 0;
       }
     }
     if (equals_ignoring_case(coding, "gzip") || equals_ignoring_case(coding, "x-gzip")) {
@@ -120,27 +130,31 @@ bool accepts_gzip(std::string_view accept_encoding) noexcept {
   return !gzip_refused && (gzip || any);
 }
 
-bool none_match_hits(std::string_view if_none_match, const StoredResponse& response) noexcept {
+bool none_match_hits(std::string_view if_none_match, std::string_view etag) noexcept {
   if (trim(if_none_match) == "*") return true;
+  const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
   std::string_view rest = if_none_match;
   while (!rest.empty()) {
-    const char c = rest.front();
-    if (c == ' ' || c == '\t' || c == ',') {
+    if (is_space(rest.front()) || rest.front() == ',') {
       rest.remove_prefix(1);
       continue;
     }
     if (rest.starts_with("W/")) rest.remove_prefix(2);
-    if (rest.empty() || rest.front() != '"') {
-      // Not an entity tag: skip to the next list item.
-      const std::size_t comma = rest.find(',');
-      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma);
-      continue;
+    // A quoted tag (which may hold commas), then only white space before the next comma.
+    std::size_t end = rest.size();
+    bool well_formed = false;
+    if (!rest.empty() && rest.front() == '"') {
+      const std::size_t close = rest.find('"', 1);
+      if (close != std::string_view::npos) {
+        std::size_t after = close + 1;
+        while (after < rest.size() && is_space(rest[after])) ++after;
+        well_formed = after == rest.size() || rest[after] == ',';
+        if (well_formed && rest.substr(0, close + 1) == etag) return true;
+        end = well_formed ? after : end;
+      }
     }
-    const std::size_t close = rest.find('"', 1);
-    if (close == std::string_view::npos) return false;
-    const std::string_view tag = rest.substr(0, close + 1);
-    if (tag == response.etag || (!response.gzip_etag.empty() && tag == response.gzip_etag)) return true;
-    rest.remove_prefix(close + 1);
+    if (!well_formed) end = std::min(rest.find(','), rest.size());  // not a tag: skip the member
+    rest.remove_prefix(end);
   }
   return false;
 }

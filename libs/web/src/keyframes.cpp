@@ -58,6 +58,7 @@ void fill_keyframes(EntityAnimationKeyframesInner& out, CycleFrames&& cycle) {
 struct Report {
   Diagnosis* why = nullptr;
   Warnings* warnings = nullptr;
+  const TrackCheck* track_check = nullptr;
 
   // The build's own error text, with the cause beside it.
   std::unexpected<std::string> fail(std::string text, Diagnosis cause) const {
@@ -129,6 +130,14 @@ EntityAnimationResult build_setup(const dat::ResourceSource& source, std::uint32
         unusable(did, fmt::format("a keyframe track of {} parts x {} frames is too large", out.part_count,
                                   cycle->frames.size())));
   }
+  if (report.track_check != nullptr && *report.track_check) {
+    const std::uint64_t floats = std::uint64_t{floats_per_pose} * out.part_count * cycle->frames.size();
+    if (auto refused = (*report.track_check)(floats)) {
+      return report.fail(fmt::format("build_entity_animation_data_inner: keyframe track of {} parts x {} frames is "
+                                     "refused: {}", out.part_count, cycle->frames.size(), refused->text),
+                         std::move(*refused));
+    }
+  }
   fill_keyframes(out, std::move(*cycle));
   return out;
 }
@@ -181,10 +190,10 @@ std::expected<EntityAnimationKeyframesInner, Diagnosis> build_entity_animation_d
     const dat::ResourceSource& source, std::uint32_t model_did,
     std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,
     std::optional<std::uint32_t> motion_table_override, std::uint32_t command, std::uint32_t stance,
-    Warnings* warnings) {
+    Warnings* warnings, const TrackCheck& track_check) {
   Diagnosis why;
   auto built = build(source, model_did, substitutions, texture_swaps, motion_table_override, command, stance,
-                     Report{&why, warnings});
+                     Report{&why, warnings, &track_check});
   if (!built) return std::unexpected(std::move(why));
   return *std::move(built);
 }

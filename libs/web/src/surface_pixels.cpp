@@ -184,6 +184,19 @@ std::expected<void, dat::TextureDecodeError> textured_pixels(SurfacePixels& out,
                                                              std::uint32_t surface_did, std::uint32_t surface_type,
                                                              const dat::Texture& texture, Lookup&& lookup,
                                                              const OverrideTable* user) {
+  std::optional<dat::BumpMapSettings> maps;
+  if ((surface_type & no_bump_maps_flag) == 0) maps = dat::BumpMapSettings{normal_map_strength, height_map_scale};
+  // The output bound counts every image the surface builds, before any is allocated: 4 bytes a
+  // pixel for its colours, 4 more for the normal (3) and height (1) maps beside them. (A texture
+  // sure to fail its conversion fails as the conversion says, without allocating.)
+  if (texture.width > 0 && texture.height > 0 && texture.may_convert()) {
+    const std::uint64_t pixels = std::uint64_t{static_cast<std::uint32_t>(texture.width)} *
+                                 static_cast<std::uint32_t>(texture.height);
+    if (pixels > dat::max_rgba_output_bytes / (maps ? 8 : 4)) {
+      clear_into(out);
+      return std::unexpected(dat::TextureDecodeError::OutputTooLarge{});
+    }
+  }
   if (auto decoded = decode_into(out.pixels, texture, std::forward<Lookup>(lookup)); !decoded) {
     clear_into(out);
     return decoded;
@@ -192,8 +205,6 @@ std::expected<void, dat::TextureDecodeError> textured_pixels(SurfacePixels& out,
   out.width = static_cast<std::uint32_t>(texture.width);
   out.height = static_cast<std::uint32_t>(texture.height);
   out.surface_type = surface_type;
-  std::optional<dat::BumpMapSettings> maps;
-  if ((surface_type & no_bump_maps_flag) == 0) maps = dat::BumpMapSettings{normal_map_strength, height_map_scale};
   const dat::SurfaceStats stats =
       dat::analyse_image(out.pixels, out.width, out.height, maps, out.normal_pixels, out.height_pixels, ws.analysis());
   classify_into(out, stats, surface_did, user);

@@ -56,8 +56,24 @@ inline constexpr std::chrono::milliseconds default_header_timeout{5'000};
 inline constexpr std::chrono::milliseconds default_idle_timeout{15'000};
 inline constexpr double min_timeout_seconds = 0.05;
 inline constexpr double max_timeout_seconds = 3600.0;
-// An answer's write must end within this time.
-inline constexpr std::chrono::seconds write_timeout{30};
+// Memory for answers, kept and being sent, and the most it may be set to: past it, a request
+// that would compute a new answer is answered 503 with Retry-After.
+inline constexpr std::size_t default_memory_mb = 512;
+// An answer is written a piece at a time; each piece must leave within write_grace plus its size
+// at the lowest rate a client may read at, so a slow reader gets its whole answer and a stalled
+// one is cut off.
+inline constexpr std::size_t send_piece_bytes = 256 * 1024;
+inline constexpr std::chrono::seconds write_grace{10};
+inline constexpr unsigned default_min_send_kib_per_second = 32;
+inline constexpr unsigned max_min_send_kib_per_second = 1u << 20;
+// The kernel's send buffer of a connection (it keeps twice this for its own bookkeeping): what an
+// unread answer can pin in kernel memory.
+inline constexpr std::size_t socket_send_buffer_bytes = 256 * 1024;
+// A write that has made no progress for this long counts as waiting for the connection caps.
+inline constexpr std::chrono::milliseconds write_stall{1'000};
+// Refusals (a missing or unusable record) are kept this long, at most this many.
+inline constexpr std::chrono::seconds refusal_keep_time{30};
+inline constexpr std::size_t kept_refusals = 4096;
 // Connections open at once, in total and from one client address, and the most either may be set
 // to.
 inline constexpr unsigned default_max_connections = 512;

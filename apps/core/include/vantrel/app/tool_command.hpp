@@ -26,8 +26,11 @@ struct MebiBytesTarget {
 struct SecondsTarget {
   std::chrono::milliseconds* time;  // typed in (decimal) seconds, kept in milliseconds
 };
+struct KibPerSecondTarget {
+  std::size_t* bytes_per_second;  // typed in KiB/s, kept in bytes a second
+};
 using OptionTarget = std::variant<std::string*, std::filesystem::path*, std::uint16_t*, unsigned*,
-                                  MebiBytesTarget, SecondsTarget>;
+                                  MebiBytesTarget, SecondsTarget, KibPerSecondTarget>;
 
 // One option: "--name VALUE", checked to lie within [min, max] for the numeric kinds.
 struct OptionSpec {

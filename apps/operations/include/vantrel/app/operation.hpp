@@ -52,7 +52,8 @@ struct OperationError {
   enum class Kind : std::uint8_t {
     BadArgument,  // the request itself is wrong (tool status 2, HTTP 400)
     Missing,      // a record asked for is not in the source (1, 404)
-    Unusable,     // it is there but cannot be used, or the answer would be too large (1, 422)
+    Unusable,     // it is there but cannot be used (1, 422)
+    TooLarge,     // the answer would pass the result limit (1, 422)
     Internal,     // the program could not do what it should (1, 500)
   };
   Kind kind = Kind::Unusable;
@@ -102,8 +103,9 @@ struct OperationContext {
   web::Warnings* warnings = nullptr;
   std::string subject;  // how refusals name what was asked for: "0x0200A001", or the operation
 
-  // The refusal of an answer sure to be at least at_least bytes, when that passes the limit.
-  [[nodiscard]] std::optional<web::Diagnosis> too_large(std::uint64_t at_least) const;
+  // The refusal (TooLarge) of an answer sure to be at least at_least bytes, when that passes the
+  // limit.
+  [[nodiscard]] std::optional<OperationError> too_large(std::uint64_t at_least) const;
 };
 
 // What an operation is about: the path's DID segment and the command line's positional.
@@ -148,6 +150,9 @@ struct Operation {
   bool on_http = true;
   std::string_view did_suffix{};  // what ends the path's DID segment (".glb"), if anything
   bool reads_landblocks = false;
+  // Takes long (whole images, glTF files): the server runs it apart from the quick ones, which
+  // never wait behind it.
+  bool heavy = false;
   // The command line may run it for every model of the world, into a folder (--all -o DIR).
   bool for_all_models = false;
 

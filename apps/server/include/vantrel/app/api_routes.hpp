@@ -58,6 +58,7 @@ struct ApiJob {
   // How long clients may reuse the answer without asking again; 0: they revalidate with its
   // ETag every time (the API's answers).
   std::chrono::seconds max_age{0};
+  bool heavy = false;  // its computation takes long (Operation::heavy)
   std::function<ApiOutcome()> work;
   std::string prepared_operation;
   std::function<PreparedResult()> prepare;

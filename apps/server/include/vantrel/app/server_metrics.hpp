@@ -37,8 +37,11 @@ enum class Metric : std::uint8_t {
   ConnectionsOpen,
   ConnectionsRefused,
   ConnectionsDropped,
+  AnswersHeldBytes,
+  MemoryRefused,
+  RefusalHits,
 };
-inline constexpr std::size_t metric_count = static_cast<std::size_t>(Metric::ConnectionsDropped) + 1;
+inline constexpr std::size_t metric_count = static_cast<std::size_t>(Metric::RefusalHits) + 1;
 
 // A snapshot of every number.
 class ServerMetrics {

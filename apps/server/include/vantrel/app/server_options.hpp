@@ -25,6 +25,11 @@ struct ServerOptions {
   // Bytes of finished answers and shared surfaces kept in memory (least recently used leave
   // first); 0 keeps nothing beyond the computations in flight.
   std::size_t cache_bytes = default_cache_mb << 20;
+  // Bytes of answers kept and being sent, in all (the cache shrinks to make room for answers being
+  // sent); past it, a request that would compute a new answer is answered 503.
+  std::size_t memory_bytes = default_memory_mb << 20;
+  // The lowest rate, in bytes a second, at which a client may read an answer.
+  std::size_t min_send_rate = std::size_t{default_min_send_kib_per_second} * 1024;
   std::size_t header_limit = request_header_limit;
   std::size_t body_limit = request_body_limit;
   std::chrono::milliseconds header_timeout = default_header_timeout;

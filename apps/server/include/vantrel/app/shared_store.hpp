@@ -46,6 +46,17 @@ class SharedStore {
 
   // capacity_bytes 0 keeps nothing (computations in flight are still shared).
   SharedStore(std::size_t capacity_bytes, Weigh weigh) noexcept : capacity_(capacity_bytes), weigh_(weigh) {}
+
+  // A new bound: the least recently used values leave until what is kept fits it. Any thread.
+  void set_capacity(std::size_t capacity_bytes) {
+    std::list<Entry> evicted;  // released after the lock
+    const std::lock_guard lock(mutex_);
+    capacity_.store(capacity_bytes, std::memory_order_relaxed);
+    while (!order_.empty() && bytes_.load(std::memory_order_relaxed) > capacity_bytes) {
+      erase_locked(std::prev(order_.end()), evicted);
+      evictions_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   SharedStore(const SharedStore&) = delete;
   SharedStore& operator=(const SharedStore&) = delete;
 
@@ -71,15 +82,16 @@ class SharedStore {
   void insert(const web::WalkKey& key, V value) {
     if (!value) return;
     const std::size_t bytes = weigh_(value) + key.operation.capacity() + key.dids.capacity() * sizeof(std::uint32_t);
-    if (bytes > capacity_) return;
     V replaced;  // released after the lock
     std::list<Entry> evicted;
     const std::lock_guard lock(mutex_);
+    const std::size_t capacity = capacity_.load(std::memory_order_relaxed);
+    if (bytes > capacity) return;
     if (const auto it = index_.find(key); it != index_.end()) {
       replaced = std::move(it->second->value);
       erase_locked(it->second, evicted);
     }
-    while (!order_.empty() && bytes_.load(std::memory_order_relaxed) + bytes > capacity_) {
+    while (!order_.empty() && bytes_.load(std::memory_order_relaxed) + bytes > capacity) {
       erase_locked(std::prev(order_.end()), evicted);
       evictions_.fetch_add(1, std::memory_order_relaxed);
     }
@@ -109,7 +121,7 @@ class SharedStore {
   [[nodiscard]] Stats stats() const noexcept {
     return {hits_.load(std::memory_order_relaxed),   misses_.load(std::memory_order_relaxed),
             evictions_.load(std::memory_order_relaxed), bytes_.load(std::memory_order_relaxed),
-            entries_.load(std::memory_order_relaxed), capacity_,
+            entries_.load(std::memory_order_relaxed), capacity_.load(std::memory_order_relaxed),
             computations_.load(std::memory_order_relaxed)};
   }
 
@@ -137,7 +149,7 @@ class SharedStore {
     out.splice(out.end(), order_, it);
   }
 
-  const std::size_t capacity_;
+  std::atomic<std::size_t> capacity_;
   const Weigh weigh_;
   std::mutex mutex_;
   Order order_;

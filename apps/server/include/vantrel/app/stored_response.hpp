@@ -48,13 +48,16 @@ using ServedAnswer = std::expected<SharedResponse, ApiFailure>;
 // True for the content types sent gzip-compressed to clients that accept it.
 [[nodiscard]] bool is_compressible(std::string_view content_type) noexcept;
 
-// True when an Accept-Encoding value accepts gzip: a "gzip", "x-gzip" or "*" coding whose
-// q-value is not zero (an explicit "gzip;q=0" refuses it even beside "*").
+// True when an Accept-Encoding value (every field line of it, joined by commas) accepts gzip: a
+// "gzip", "x-gzip" or "*" coding whose weight is not zero (an explicit "gzip;q=0" refuses it even
+// beside "*"). A weight that is not a qvalue ("0" or "1" with at most three decimals, e.g.
+// "q=0.0000" or "q=2") makes its coding unacceptable.
 [[nodiscard]] bool accepts_gzip(std::string_view accept_encoding) noexcept;
 
-// True when an If-None-Match value names one of the answer's forms: "*", or a list of entity
-// tags one of which equals etag or gzip_etag (weak comparison, as for GET and HEAD: a W/
-// prefix is ignored).
-[[nodiscard]] bool none_match_hits(std::string_view if_none_match, const StoredResponse& response) noexcept;
+// True when an If-None-Match value (every field line of it, joined by commas) names the entity
+// tag `etag` of the form that would be sent: "*", or a list of entity tags one of which equals it
+// (weak comparison, as for GET and HEAD: a W/ prefix is ignored). A list member that is not an
+// entity tag (`"tag"x`, an unclosed quote) matches nothing; the members after it still count.
+[[nodiscard]] bool none_match_hits(std::string_view if_none_match, std::string_view etag) noexcept;
 
 }  // namespace vantrel::app

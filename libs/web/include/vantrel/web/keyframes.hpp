@@ -4,6 +4,7 @@
 // that fire along it.
 
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <span>
@@ -85,11 +86,16 @@ inline constexpr std::uint64_t max_keyframe_floats = std::uint64_t{1} << 26;
 // warnings (walk_setup_parts_diagnosed), "command 0x...: <why no cycle plays>; model 0x... stays
 // at rest" for a command other than 0 without a playable cycle, and a line for substitutions or
 // swaps given with a mesh DID (they do not apply).
+//
+// track_check, when given, is asked about the track's size (parts x frames x 7 floats) once both
+// are known and before the track is built; a diagnosis it returns is the build's failure (a caller
+// refuses an answer sure to be too large before it is made).
+using TrackCheck = std::function<std::optional<Diagnosis>(std::uint64_t track_floats)>;
 [[nodiscard]] std::expected<EntityAnimationKeyframesInner, Diagnosis> build_entity_animation_data_diagnosed(
     const dat::ResourceSource& source, std::uint32_t model_did,
     std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,
     std::optional<std::uint32_t> motion_table_override, std::uint32_t command, std::uint32_t stance,
-    Warnings* warnings = nullptr);
+    Warnings* warnings = nullptr, const TrackCheck& track_check = {});
 
 // One result per DID, in input order, each exactly what the single build returns for it with no
 // substitutions, swaps or override, command 0 and stance 0. A failing DID affects only its own
