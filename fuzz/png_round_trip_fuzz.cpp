@@ -1,0 +1,58 @@
+// PNG round trip: an image of any shape and content, encoded by encode_png's fast encoder and
+// decoded by libspng (which checks every CRC and the Adler-32), gives back exactly its pixels, and
+// the portable path writes the same bytes as the widest one. Byte 0 and the low two bits of byte
+// 2 give the width (1-1024), byte 1 the height (1-256), bits 2-3 of byte 2 the channel count;
+// the pixels are the remaining bytes repeated to fill the image (so short inputs still make long
+// runs and large images), or zeros when there are none.
+#include <spng.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "vantrel/app/png.hpp"
+#include "vantrel/dat/simd_level.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+std::vector<std::uint8_t> decode(const std::vector<std::uint8_t>& png, std::uint32_t& w, std::uint32_t& h) {
+  const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
+  spng_set_png_buffer(ctx.get(), png.data(), png.size());
+  spng_ihdr ihdr{};
+  std::size_t size = 0;
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size) != 0) std::abort();
+  std::vector<std::uint8_t> px(size);
+  if (spng_decode_image(ctx.get(), px.data(), size, SPNG_FMT_PNG, 0) != 0) std::abort();
+  w = ihdr.width;
+  h = ihdr.height;
+  return px;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const std::uint32_t width = 1 + data[0] + ((data[2] & 3u) << 8);
+  const std::uint32_t height = 1 + data[1];
+  const int channels = 1 + ((data[2] >> 2) & 3);
+  const std::span<const std::uint8_t> fill(data + 3, size - 3);
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height * static_cast<std::size_t>(channels), 0);
+  if (!fill.empty()) {
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = fill[i % fill.size()];
+  }
+
+  const auto png = app::encode_png(pixels, width, height, channels);
+  if (!png) std::abort();
+  std::uint32_t w = 0, h = 0;
+  if (decode(*png, w, h) != pixels || w != width || h != height) std::abort();
+
+  dat::force_simd_level(dat::SimdLevel::Portable);
+  const auto portable = app::encode_png(pixels, width, height, channels);
+  dat::force_simd_level(std::nullopt);
+  if (!portable || *portable != *png) std::abort();
+  return 0;
+}
