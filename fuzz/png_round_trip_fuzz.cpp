@@ -1,13 +1,16 @@
 // PNG round trip: an image of any shape and content, encoded by encode_png's fast encoder and
 // decoded by libspng (which checks every CRC and the Adler-32), gives back exactly its pixels, and
 // the portable path writes the same bytes as the widest one. Byte 0 and the low two bits of byte
-// 2 give the width (1-1024), byte 1 the height (1-256), bits 2-3 of byte 2 the channel count;
-// the pixels are the remaining bytes repeated to fill the image (so short inputs still make long
-// runs and large images), or zeros when there are none.
+// 2 give the width (1-1024), the low six bits of byte 1 the height (1-64; all eight, 1-256, when
+// bit 7 of byte 2 is set, for images of several deflate blocks), bits 2-3 of byte 2 the channel
+// count; the pixels are the remaining bytes repeated to fill the image (so short inputs still
+// make long runs and large images), or zeros when there are none.
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -37,12 +40,18 @@ std::vector<std::uint8_t> decode(const std::vector<std::uint8_t>& png, std::uint
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const std::uint32_t width = 1 + data[0] + ((data[2] & 3u) << 8);
-  const std::uint32_t height = 1 + data[1];
+  const std::uint32_t height = 1 + (data[2] & 0x80 ? data[1] : data[1] & 0x3Fu);
   const int channels = 1 + ((data[2] >> 2) & 3);
   const std::span<const std::uint8_t> fill(data + 3, size - 3);
   std::vector<std::uint8_t> pixels(std::size_t{width} * height * static_cast<std::size_t>(channels), 0);
-  if (!fill.empty()) {
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = fill[i % fill.size()];
+  if (!fill.empty()) {  // the fill, then the bytes so far doubled until the image is full
+    std::size_t done = std::min(fill.size(), pixels.size());
+    std::memcpy(pixels.data(), fill.data(), done);
+    while (done < pixels.size()) {
+      const std::size_t n = std::min(done, pixels.size() - done);
+      std::memcpy(pixels.data() + done, pixels.data(), n);
+      done += n;
+    }
   }
 
   const auto png = app::encode_png(pixels, width, height, channels);
