@@ -12,9 +12,9 @@
 //
 // The folder is opened once, by the constructor; each record is opened relative to it with
 // openat2's RESOLVE_BENEATH (and RESOLVE_NO_MAGICLINKS), so that no path is resolved twice per
-// read and no link can lead out. Where the kernel lacks openat2, and for a link that openat2
-// refuses (an absolute one, even to a file inside), the record's real location is resolved and
-// checked as described above.
+// read and no link can lead out. Where the kernel lacks openat2, where the folder could not be
+// opened, and for a link that openat2 refuses (an absolute one, even to a file inside), the
+// record's real location is resolved and checked as described above.
 
 #include <cstdint>
 #include <expected>
@@ -33,8 +33,7 @@ class DirectorySource final : public dat::ResourceSource {
  public:
   static constexpr std::uintmax_t max_record_bytes = 256u << 20;
 
-  // The folder should exist; it is resolved and opened once, here (a folder that cannot be opened
-  // leaves every read to the resolving path).
+  // The folder must exist; it is resolved once, here.
   explicit DirectorySource(const std::filesystem::path& root);
 
   [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
