@@ -1,10 +1,12 @@
 #include "vantrel/dat/memory_pages.hpp"
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <charconv>
+#include <system_error>
 #endif
 
 namespace vantrel::dat {
@@ -19,11 +21,15 @@ constexpr std::size_t huge_min_bytes = std::size_t{4} << 20;
 constexpr int populate_write = 23;
 
 // The size of a transparent huge page (2 MiB on x86-64), or 0 when the kernel has none.
-std::size_t huge_page_bytes() {
-  std::ifstream in("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+std::size_t huge_page_bytes() noexcept {
+  const int fd = ::open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
   std::size_t bytes = 0;
-  if (!(in >> bytes) || bytes == 0 || (bytes & (bytes - 1)) != 0) return 0;
-  return bytes;
+  if (n <= 0 || std::from_chars(text, text + n, bytes).ec != std::errc{}) return 0;
+  return bytes != 0 && (bytes & (bytes - 1)) == 0 ? bytes : 0;
 }
 #endif
 
