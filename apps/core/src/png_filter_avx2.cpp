@@ -3,6 +3,7 @@
 #include "png_filter.hpp"
 
 #include <algorithm>
+#include <array>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VANTREL_PNG_SIMD 1
@@ -19,6 +20,7 @@ namespace vantrel::app::png_detail {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #endif
+#define VANTREL_PNG_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace {
 
@@ -56,6 +58,13 @@ namespace {
   return _mm256_blendv_epi8(b_or_c, a, pick_a);
 }
 
+// 32 zeros then 32 ones: the 32 bytes from 32 - k on keep all but the first k lanes.
+constexpr std::array<std::uint8_t, 64> tail_masks = [] {
+  std::array<std::uint8_t, 64> m{};
+  for (std::size_t k = 32; k < 64; ++k) m[k] = 0xFF;
+  return m;
+}();
+
 std::uint64_t total(__m256i sums) {
   alignas(32) std::uint64_t lanes[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
@@ -72,8 +81,8 @@ std::array<std::uint64_t, filter_count> filter_row_avx2(const std::uint8_t* row,
   const __m256i one = _mm256_set1_epi8(1);
   __m256i sums[filter_count] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                                 _mm256_setzero_si256(), _mm256_setzero_si256()};
-  std::size_t i = first;
-  for (; i + 32 <= n; i += 32) {
+  // One step: the 32 bytes at i, of which the sums count those whose lanes `keep` has set.
+  const auto step = [&](std::size_t i, __m256i keep) VANTREL_PNG_INLINE_LAMBDA {
     const __m256i x = load(row + i);
     const __m256i a = load(row + i - bpp);
     const __m256i b = load(prev + i);
@@ -82,17 +91,28 @@ std::array<std::uint64_t, filter_count> filter_row_avx2(const std::uint8_t* row,
     const __m256i average = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
     const __m256i r[filter_count - 1] = {_mm256_sub_epi8(x, a), _mm256_sub_epi8(x, b), _mm256_sub_epi8(x, average),
                                          _mm256_sub_epi8(x, paeth(a, b, c))};
-    sums[0] = add_magnitudes(sums[0], x);
+    sums[0] = add_magnitudes(sums[0], _mm256_and_si256(x, keep));
     for (int f = 0; f < filter_count - 1; ++f) {
       store(out.rows[f] + i, r[f]);
-      sums[f + 1] = add_magnitudes(sums[f + 1], r[f]);
+      sums[f + 1] = add_magnitudes(sums[f + 1], _mm256_and_si256(r[f], keep));
     }
+  };
+  const __m256i all = _mm256_set1_epi8(-1);
+  std::size_t i = first;
+  for (; i + 32 <= n; i += 32) step(i, all);
+  // The last bytes: the 32 ending the row again, the lanes already counted masked out of the sums
+  // (the bytes stored are the same again).
+  if (i < n && n >= first + 32) {
+    const std::size_t s = n - 32;
+    step(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail_masks.data() + 32 - (i - s))));
+    i = n;
   }
   for (int f = 0; f < filter_count; ++f) cost[f] += total(sums[f]);
   filter_row_rest(row, prev, i, n, bpp, out, cost);
   return cost;
 }
 
+#undef VANTREL_PNG_INLINE_LAMBDA
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
