@@ -112,6 +112,11 @@ std::uint32_t deflate_rows(std::vector<std::uint8_t>& out, std::size_t at, std::
     for (auto& c : counts.litlen) c *= step;
     const BlockPlan plan = plan_block(counts);
     const std::uint64_t raw_bytes = std::uint64_t{y1 - y0} * (stride + 1);
+    if (y0 == 0) {  // room for the whole stream at the first block's rate, so that it is rarely moved
+      const std::uint64_t blocks = (height + rows_per_block - 1) / rows_per_block;
+      const std::uint64_t bytes = std::min(plan.estimated_bits / 8 + 64, raw_bytes + 64) * blocks;
+      w.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes + bytes / 8, pixels.size() + 4096)));
+    }
     // Stored blocks: 5 header bytes (and up to 7 bits of padding) per 65,535 bytes.
     const std::uint64_t stored_bits = 8 * (raw_bytes + 6 * (raw_bytes / 0xFFFF + 1));
     if (plan.estimated_bits >= stored_bits) {
@@ -156,7 +161,7 @@ std::vector<std::uint8_t> encode_png_fast(std::span<const std::uint8_t> pixels, 
   // IDAT's length and type, then the zlib header: deflate with a 32 KiB window (0x78), the
   // fastest level and no dictionary (0x01; 0x7801 is a multiple of 31).
   const std::size_t idat = out.size();
-  out.resize(idat + 10 + pixels.size() / 4 + 4096);
+  out.resize(idat + 10);
   std::memcpy(out.data() + idat + 4, "IDAT", 4);
   out[idat + 8] = 0x78;
   out[idat + 9] = 0x01;
