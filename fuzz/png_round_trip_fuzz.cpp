@@ -1,10 +1,12 @@
 // PNG round trip: an image of any shape and content, encoded by encode_png's fast encoder and
 // decoded by libspng (which checks every CRC and the Adler-32), gives back exactly its pixels, and
-// the portable path writes the same bytes as the widest one. Byte 0 gives the width (1-256; with
-// bit 7 of byte 2 set, the low two bits of byte 2 add 256-768 and the height takes all of byte 1,
-// for images of several deflate blocks), the low six bits of byte 1 the height (1-64), bits 2-3
-// of byte 2 the channel count; the pixels are the remaining bytes repeated to fill the image (so
-// short inputs still make long runs and large images), or zeros when there are none.
+// the portable path writes the same bytes as the widest one. Byte 0 gives the width (1-256), the
+// low six bits of byte 1 the height (1-64), bits 2-3 of byte 2 the channel count; with bits 6 and
+// 7 of byte 2 both set, the low two bits of byte 2 add 256-768 to the width and the low seven
+// bits of byte 1 give the height (up to 512 KiB: images of several deflate blocks, kept rare
+// because they take a hundred times longer); the pixels are the remaining bytes repeated to fill
+// the image (so short inputs still make long runs and large images), or zeros when there are
+// none.
 #include <spng.h>
 
 #include <algorithm>
@@ -39,9 +41,9 @@ std::vector<std::uint8_t> decode(const std::vector<std::uint8_t>& png, std::uint
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  const bool large = (data[2] & 0x80) != 0;
+  const bool large = (data[2] & 0xC0) == 0xC0;
   const std::uint32_t width = 1 + data[0] + (large ? (data[2] & 3u) << 8 : 0);
-  const std::uint32_t height = 1 + (large ? data[1] : data[1] & 0x3Fu);
+  const std::uint32_t height = 1 + (large ? data[1] & 0x7Fu : data[1] & 0x3Fu);
   const int channels = 1 + ((data[2] >> 2) & 3);
   const std::span<const std::uint8_t> fill(data + 3, size - 3);
   std::vector<std::uint8_t> pixels(std::size_t{width} * height * static_cast<std::size_t>(channels), 0);
