@@ -2,7 +2,8 @@
 // three together (the separate functions as before, and analyse_image with a reused workspace
 // and reused outputs), at 256x256, 1024x1024 and 4096x4096, against a memcpy of the same RGBA
 // bytes. The 3x3 blur runs beside OpenCV's GaussianBlur (3x3, replicated border, one thread) on
-// the same float field when OpenCV is installed. Rates are in pixels per second (items) and
+// the same float field when OpenCV is installed, and the normal map beside OpenCV's luminance and
+// two Sobel calls. Rates are in pixels per second (items) and
 // RGBA bytes per second (float bytes for the blur). A level argument forces the instruction set:
 // 0 portable, 1 AVX2, 2 AVX-512; levels the processor lacks are skipped.
 #include <benchmark/benchmark.h>
@@ -158,6 +159,30 @@ void BM_BlurOpenCv(benchmark::State& state) {
   }
   report(state, side);
 }
+
+// The peer of the normal map: OpenCV's luminance of the RGBA image and its two Sobel gradients
+// (3x3, float results), one thread, into matrices kept from call to call (OpenCV reuses a
+// destination of the right size), where normal_from_luminance returns a fresh list each call.
+void BM_LuminanceSobelOpenCv(benchmark::State& state) {
+  const auto side = static_cast<std::uint32_t>(state.range(0));
+  cv::setNumThreads(1);
+  auto px = texture(side);
+  const cv::Mat src(static_cast<int>(side), static_cast<int>(side), CV_8UC4, px.data());
+  cv::Mat grey, dx, dy;
+  const auto run = [&] {
+    cv::cvtColor(src, grey, cv::COLOR_RGBA2GRAY);
+    cv::Sobel(grey, dx, CV_32F, 1, 0, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    cv::Sobel(grey, dy, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+  };
+  run();
+  for (auto _ : state) {
+    run();
+    benchmark::DoNotOptimize(dx.data);
+    benchmark::DoNotOptimize(dy.data);
+    benchmark::ClobberMemory();
+  }
+  report(state, side);
+}
 #endif
 
 void BM_MemcpyRgba(benchmark::State& state) {
@@ -189,5 +214,6 @@ BENCHMARK(BM_WholeAnalysis)->Apply(sizes_and_levels)->Unit(benchmark::kMicroseco
 BENCHMARK(BM_Blur)->Apply(sizes_and_levels)->Unit(benchmark::kMicrosecond);
 #if VANTREL_HAVE_OPENCV
 BENCHMARK(BM_BlurOpenCv)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LuminanceSobelOpenCv)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 #endif
 BENCHMARK(BM_MemcpyRgba)->Apply(sizes)->Unit(benchmark::kMicrosecond);

@@ -24,7 +24,7 @@ libgtest-dev libgmock-dev                                       # test bench
 clang-19 libclang-rt-19-dev                                     # test
 chromium wrk                                                    # test
 haproxy nginx curl                                              # test
-libbenchmark-dev                                                # bench
+libbenchmark-dev zlib1g-dev                                     # bench
 libopencv-dev                                                   # bench (a peer the benchmarks find quietly)
 '
 

@@ -98,3 +98,51 @@ TEST_F(DirectorySourceTest, AFifoNamedLikeARecordIsRefusedWithoutBlocking) {
   EXPECT_EQ(source.record_size(key(0x01000D06)), 3u);
   EXPECT_EQ(source.record_size(key(0x01000D07)), std::nullopt);
 }
+
+// Links are followed while they stay inside the folder, whether relative or absolute (openat2
+// refuses the absolute ones, and the resolving path serves them), and refused with "permission
+// denied" as soon as they lead out, from the record itself or from a folder on the way; the
+// record's size is told exactly when its bytes are served.
+TEST_F(DirectorySourceTest, LinksAreFollowedInsideTheFolderAndRefusedOutside) {
+  const fs::path data = root_ / "data";
+  fs::create_directories(data / "eor/portal");
+  fs::create_directories(data / "kept");
+  fs::create_directories(root_ / "outside/portal");
+  std::ofstream(data / "kept/inside.bin") << "in";
+  std::ofstream(root_ / "secret.bin") << "secret";
+  std::ofstream(root_ / "outside/portal/01000001.bin") << "secret";
+  fs::create_directory_symlink(root_ / "outside", data / "eor2");
+
+  struct Case {
+    std::uint32_t did;
+    fs::path target;  // of the link DATA/eor/portal/DDDDDDDD.bin
+    const char* want;  // the bytes, or the error message's end
+  };
+  const fs::path portal = data / "eor/portal";
+  for (const Case& c : {Case{0x01000011, "../../kept/inside.bin", "in"},
+                        Case{0x01000012, data / "kept/inside.bin", "in"},
+                        Case{0x01000013, "../../../secret.bin", ": Permission denied"},
+                        Case{0x01000014, root_ / "secret.bin", ": Permission denied"},
+                        Case{0x01000015, "../../kept/missing.bin", "File ID 01000015 not found in provider"}}) {
+    SCOPED_TRACE(c.target.string());
+    fs::create_symlink(c.target, portal / fmt::format("{:08X}.bin", c.did));
+    const app::DirectorySource source(data);
+    const auto r = dat::fetch_portal(source, c.did);
+    const auto size = source.record_size({dat::portal_namespace, c.did});
+    if (std::string(c.want) == "in") {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(std::string(r->begin(), r->end()), "in");
+      EXPECT_EQ(size, 2u);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().message().ends_with(c.want)) << r.error().message();
+      EXPECT_EQ(size, std::nullopt);
+    }
+  }
+
+  const app::DirectorySource source(data);
+  const auto through_folder = source.get_file_by_key({"eor2/portal", 0x01000001});
+  ASSERT_FALSE(through_folder.has_value());
+  EXPECT_EQ(through_folder.error().message(),
+            "Failed to open file at " + (source.root() / "eor2/portal/01000001.bin").string() + ": Permission denied");
+}

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 
@@ -50,12 +55,54 @@ struct Fd {
   }
 };
 
+// A descriptor that names a file without opening it (for fstat), where the system has one.
+#if defined(O_PATH)
+constexpr int path_only = O_PATH;
+#else
+constexpr int path_only = O_RDONLY | O_NONBLOCK;
+#endif
+
+// Set once openat2 has answered ENOSYS, so that an old kernel pays for the failed call once.
+constinit std::atomic<bool> no_openat2{false};
+
+// openat2(dir, relative, flags) refusing any step out of dir (a "..", an absolute path or link,
+// a link leading out) and /proc-style magic links; -1 with errno set on failure, ENOSYS where
+// the system has no openat2. glibc 2.36 has no wrapper, hence the raw call.
+int open_beneath(int dir, const char* relative, int flags) {
+#if defined(__linux__) && defined(SYS_openat2)
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, dir, relative, &how, sizeof how));
+#else
+  (void)dir;
+  (void)relative;
+  (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// openat2 failures that the resolving path decides instead: no openat2 (ENOSYS, or a filter's
+// EPERM, or flags it does not know), a link that openat2 refuses but that may stay inside the
+// folder (EXDEV: an absolute link; ELOOP: a magic link), so that every case keeps the resolving
+// path's answer and text.
+bool resolve_instead(int error) {
+  return error == ENOSYS || error == EXDEV || error == ELOOP || error == EPERM || error == EINVAL ||
+         error == E2BIG;
+}
+
 }  // namespace
 
 DirectorySource::DirectorySource(const fs::path& root) {
   std::error_code ec;
   root_ = fs::weakly_canonical(fs::absolute(root), ec);
   if (ec) root_ = fs::absolute(root);
+  const int fd = ::open(root_.c_str(), path_only | O_DIRECTORY | O_CLOEXEC);
+  root_fd_ = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    if (*p >= 0) ::close(*p);
+    delete p;
+  });
 }
 
 std::expected<fs::path, DatError> DirectorySource::path_of(const dat::FileKey& key) const {
@@ -108,36 +155,58 @@ std::expected<fs::path, DatError> DirectorySource::real_path_of(const dat::FileK
   return real;
 }
 
-std::optional<std::uint64_t> DirectorySource::record_size(const dat::FileKey& key) const {
+std::expected<int, DatError> DirectorySource::open_record(const dat::FileKey& key, int flags) const {
+  if (!safe_namespace(key.namespace_)) {
+    return std::unexpected(DatError::InvalidNamespace{std::string(key.namespace_)});
+  }
+  if (*root_fd_ >= 0 && !no_openat2.load(std::memory_order_relaxed)) {
+    const std::string relative = fmt::format("{}/{:08X}.bin", key.namespace_, key.file_id);
+    const int fd = open_beneath(*root_fd_, relative.c_str(), flags);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    if (error == ENOENT) return std::unexpected(DatError::NotFound{key.file_id});
+    if (error == ENOSYS) no_openat2.store(true, std::memory_order_relaxed);
+    if (!resolve_instead(error)) {
+      return std::unexpected(DatError::PathError{*path_of(key), std::error_code(error, std::system_category())});
+    }
+  }
   const auto real = real_path_of(key);
+  if (!real) return std::unexpected(real.error());
+  const int fd = ::open(real->c_str(), flags);
+  if (fd < 0) return std::unexpected(DatError::PathError{*path_of(key), last_error()});
+  return fd;
+}
+
+std::optional<std::uint64_t> DirectorySource::record_size(const dat::FileKey& key) const {
+  const auto opened = open_record(key, path_only | O_CLOEXEC);
+  if (!opened) return std::nullopt;
+  const Fd f{*opened};
   struct stat st {};
-  if (!real || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::expected<dat::Bytes, DatError> DirectorySource::get_file_by_key(const dat::FileKey& key) const {
-  const auto real = real_path_of(key);
-  if (!real) return std::unexpected(real.error());
-  const fs::path path = *path_of(key);
-
   // Opened without blocking, so that a FIFO or a device named like a record cannot hold the
   // caller in open(); only a regular file is then read.
-  const Fd f{::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return std::unexpected(DatError::PathError{path, last_error()});
+  const auto opened = open_record(key, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (!opened) return std::unexpected(opened.error());
+  const Fd f{*opened};
+  const auto path_of_key = [&] { return *path_of(key); };
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(DatError::PathError{path, last_error()});
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(DatError::PathError{path_of_key(), last_error()});
   if (S_ISDIR(st.st_mode)) {
-    return std::unexpected(DatError::PathError{path, std::make_error_code(std::errc::is_a_directory)});
+    return std::unexpected(DatError::PathError{path_of_key(), std::make_error_code(std::errc::is_a_directory)});
   }
   if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(DatError::Corruption{fmt::format("record file {} is not a regular file", path.string())});
+    return std::unexpected(DatError::Corruption{fmt::format("record file {} is not a regular file", path_of_key().string())});
   }
   if (st.st_size == 0) {
-    return std::unexpected(DatError::Corruption{fmt::format("record file {} is empty", path.string())});
+    return std::unexpected(DatError::Corruption{fmt::format("record file {} is empty", path_of_key().string())});
   }
   if (static_cast<std::uintmax_t>(st.st_size) > max_record_bytes) {
     return std::unexpected(DatError::Corruption{
-        fmt::format("record file {} is {} bytes, more than the {} allowed", path.string(),
+        fmt::format("record file {} is {} bytes, more than the {} allowed", path_of_key().string(),
                     st.st_size, max_record_bytes)});
   }
   dat::Bytes bytes(static_cast<std::size_t>(st.st_size));

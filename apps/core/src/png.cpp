@@ -5,8 +5,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include <fmt/format.h>
+
+#include "png_fast.hpp"
 
 namespace vantrel::app {
 
@@ -31,6 +34,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(
   if (pixels.size() != want) {
     return std::unexpected(
         fmt::format("encode_png: have {} pixel bytes, want {}", pixels.size(), want));
+  }
+
+  if (settings.encoder == PngEncoder::Fast) {
+    try {
+      return png_detail::encode_png_fast(pixels, width, height, channels);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string("encode_png: out of memory"));
+    }
   }
 
   const std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),

@@ -9,10 +9,17 @@
 // empty files (no record is empty) and anything that is not a regular file (a FIFO, a device) are
 // refused as Corruption naming the file rather than read; a file is opened without blocking, so
 // nothing named like a record can hold a caller.
+//
+// The folder is opened once, by the constructor; each record is opened relative to it with
+// openat2's RESOLVE_BENEATH (and RESOLVE_NO_MAGICLINKS), so that no path is resolved twice per
+// read and no link can lead out. Where the kernel lacks openat2, where the folder could not be
+// opened, and for a link that openat2 refuses (an absolute one, even to a file inside), the
+// record's real location is resolved and checked as described above.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,8 +57,12 @@ class DirectorySource final : public dat::ResourceSource {
  private:
   // The real location of a record file (links resolved), or NotFound, PathError.
   [[nodiscard]] std::expected<std::filesystem::path, dat::DatError> real_path_of(const dat::FileKey& key) const;
+  // A descriptor of the record file opened with `flags` (closed by the caller), or NotFound,
+  // PathError.
+  [[nodiscard]] std::expected<int, dat::DatError> open_record(const dat::FileKey& key, int flags) const;
 
   std::filesystem::path root_;
+  std::shared_ptr<const int> root_fd_;  // the folder (O_PATH), shared by copies; -1 when not open
 };
 
 // The whole of a regular file of at most max_bytes, opened without blocking and checked before a
