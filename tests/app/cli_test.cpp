@@ -26,6 +26,7 @@
 #include "vantrel/app/gltf_export.hpp"
 #include "vantrel/app/json_writer.hpp"
 #include "vantrel/app/landblock_file.hpp"
+#include "vantrel/app/png_cache.hpp"
 #include "vantrel/app/sample_world.hpp"
 #include "vantrel/app/serve.hpp"
 #include "vantrel/dat/landblock.hpp"
@@ -449,6 +450,24 @@ TEST_F(CliTest, SurfacesAnswerWhateverTheTopByteOfTheirDid) {
   ASSERT_EQ(model.materials.size(), 1u);
   EXPECT_GE(model.materials[0].pbrMetallicRoughness.baseColorTexture.index, 0);
   EXPECT_FALSE(model.images.empty());
+}
+
+// An image is encoded once in the process: exporting a model again encodes none of its images
+// afresh, and writes the same file.
+TEST_F(CliTest, ExportsEncodeEachImageOnce) {
+  const Run first = run({"export", hex(model_did), "-o", (dir_ / "a.glb").string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const vantrel::app::PngCacheStats before = vantrel::app::png_cache_stats();
+  const Run second = run({"export", hex(model_did), "-o", (dir_ / "b.glb").string()});
+  ASSERT_EQ(second.status, 0) << second.err;
+  const vantrel::app::PngCacheStats after = vantrel::app::png_cache_stats();
+  EXPECT_EQ(after.encoded, before.encoded);
+  EXPECT_GT(after.reused, before.reused);
+  const auto read = [](const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(dir_ / "a.glb"), read(dir_ / "b.glb"));
 }
 
 // Every prefix of the model record, and garbage, through every command: a status, never a crash.

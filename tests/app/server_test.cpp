@@ -584,7 +584,9 @@ TEST_F(ServerTest, TagsCompressesAndRevalidatesAnswers) {
     EXPECT_EQ(again.header(http::field::etag), r.gzip ? gz_tag : etag);
     EXPECT_EQ(again.header(http::field::cache_control), "no-cache");
     EXPECT_EQ(again.header(http::field::vary), "Accept-Encoding");
-    if (r.status == 304) EXPECT_TRUE(again.body.empty());
+    if (r.status == 304) {
+      EXPECT_TRUE(again.body.empty());
+    }
   }
   EXPECT_EQ(client.get(keyframes, {{http::field::if_none_match, "\"stale\""}}).status, 200u);
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <sstream>
 
-#include "vantrel/app/png.hpp"
+#include "vantrel/app/png_cache.hpp"
 
 namespace vantrel::app::gltf {
 
@@ -66,7 +66,8 @@ int GlbBuilder::add_indices(std::span<const std::uint32_t> indices, std::size_t 
 
 int GlbBuilder::add_texture(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h,
                             int channels, std::string name) {
-  auto png = encode_png(pixels, w, h, channels);
+  // An image many models show is encoded once in the process.
+  auto png = encode_png_once(pixels, w, h, channels);
   if (!png) return -1;
   if (model_.samplers.empty()) {
     tinygltf::Sampler s;
@@ -79,7 +80,7 @@ int GlbBuilder::add_texture(std::span<const std::uint8_t> pixels, std::uint32_t 
   tinygltf::Image img;
   img.name = std::move(name);
   img.mimeType = "image/png";
-  img.bufferView = add_view(png->data(), png->size(), 0);
+  img.bufferView = add_view((*png)->data(), (*png)->size(), 0);
   model_.images.push_back(std::move(img));
   tinygltf::Texture t;
   t.sampler = 0;

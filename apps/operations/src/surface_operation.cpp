@@ -9,7 +9,7 @@
 
 #include "computations.hpp"
 #include "vantrel/app/json_shapes.hpp"
-#include "vantrel/app/png.hpp"
+#include "vantrel/app/png_cache.hpp"
 
 namespace vantrel::app::ops {
 
@@ -59,9 +59,9 @@ Computed render_surface(const OperationContext& ctx, const OperationArgs& a, con
     return std::unexpected(
         OperationError{OperationError::Kind::Missing, fmt::format("surface 0x{:08X} has no {} map", a.did, image.name)});
   }
-  auto png = encode_png(*image.bytes, s.width, s.height, image.channels);
+  auto png = encode_png_once(*image.bytes, s.width, s.height, image.channels);
   if (!png) return std::unexpected(OperationError{OperationError::Kind::Internal, std::move(png).error()});
-  return Answer{std::string(png->begin(), png->end()), OutputKind::Png, std::nullopt};
+  return Answer{std::string((*png)->begin(), (*png)->end()), OutputKind::Png, std::nullopt};
 }
 
 }  // namespace vantrel::app::ops

@@ -34,6 +34,9 @@ inline constexpr std::uintmax_t max_record_file_bytes = std::uintmax_t{256} << 2
 // few hundred objects), small enough that a stray large file costs little.
 inline constexpr std::uintmax_t max_document_bytes = std::uintmax_t{16} << 20;
 
+// Encoded PNG files kept by the content of their image (png_cache.hpp).
+inline constexpr std::size_t encoded_png_cache_bytes = std::size_t{64} << 20;
+
 // No limit on an answer's size.
 inline constexpr std::uint64_t no_result_limit = std::numeric_limits<std::uint64_t>::max();
 
