@@ -19,6 +19,18 @@ ATTACK is one of:
                  connections (for a shutdown test: prints a line once they are in flight, then
                  holds them until the server goes away)
 
+Against a server of the sample world with the large answers of `hostile_records --answers`:
+  unread-answers 32 connections from one address ask for distinct 11 MB surface documents and
+                 never read: the server must stay within its memory bound (answering 503 past it)
+  pipelined-unread  65 connections from 5 addresses pipeline requests for a large answer and
+                 never read; then 40 good clients, each from an address of its own, must be
+                 answered (a stalled write counts as waiting, so its connection can make room)
+  idle-churn     11 addresses open idle connections as fast as they can for 8 s, while a
+                 keep-alive client idles 1 s between requests and another sends each header in
+                 two parts 0.3 s apart: neither may lose a request
+  queued-cheap   12 heavy computations queued, then a cheap one: its answer must not wait for them
+  slow-reader    a client reading a 3 MB answer at 90 KB/s (longer than 30 s) gets all of it
+
 Prints one line per attack: its time, the server's peak RSS during it, and the checks; exits 1 on
 the first failed check.
 """
@@ -34,6 +46,7 @@ from urllib.parse import urlparse
 URL, PID = sys.argv[1].rstrip("/"), int(sys.argv[2])
 HOST, PORT = urlparse(URL).hostname, urlparse(URL).port
 EXPORT = "/api/export/0x0200A002.glb"
+LARGE = "/api/surface/0x08000502"  # a 1024 x 1024 noise image: about 11 MB as a document
 
 # This client holds more sockets than the server may: lift its own soft limit.
 _soft, _hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -108,14 +121,17 @@ def good_client(path="/api/models", tries=1):
 
 
 def rss_settles(idle_kb):
-    """The server's RSS is back within twice the idle figure (it may take a few seconds)."""
-    deadline = time.monotonic() + 5
+    """The server's RSS is back within twice the idle figure and what its caches may keep (at most
+    twice the answers' share, cache_capacity_bytes) (it may take a few seconds)."""
+    allowed = 2 * idle_kb + 2 * metrics().get("cache_capacity_bytes", 0) // 1024
+    deadline = time.monotonic() + 10
     while True:
         now = rss_kb()
-        if now <= 2 * idle_kb:
+        if now <= allowed:
             return now
         if time.monotonic() > deadline:
-            fail(f"RSS stays at {now} kB, idle was {idle_kb} kB")
+            fail(f"RSS stays at {now} kB, idle was {idle_kb} kB, the cache may keep "
+                 f"{allowed - 2 * idle_kb} kB")
         time.sleep(0.1)
 
 
@@ -275,8 +291,222 @@ def work(paths):
     return f"{len(socks)} requests in flight", socks
 
 
+def send_unread(peer, targets):
+    """A connection from `peer` that sends every request of `targets` at once and reads nothing
+    (its receive buffer kept small, so the server's writes stall soon)."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    if peer is not None and HOST.startswith("127."):
+        s.bind((f"127.0.{1 + peer // 250}.{1 + peer % 250}", 0))
+    s.settimeout(5)
+    s.connect((HOST, PORT))
+    s.sendall(b"".join(f"GET {t} HTTP/1.1\r\nHost: x\r\n\r\n".encode() for t in targets))
+    return s
+
+
+def unread_answers():
+    """32 connections from one address, each asking for a distinct 11 MB document (its own palette
+    overlay) and reading none of it."""
+    before = metrics()
+    socks = [send_unread(0, [f"{LARGE}?overlay=0x04000502:0:{i + 1}"]) for i in range(32)]
+    time.sleep(8)  # every computation done, every answer waiting for its reader
+    after = metrics()
+    refused = after.get("memory_refused", 0) - before.get("memory_refused", 0)
+    held = after.get("answers_held_bytes", 0)
+    # A good request meanwhile: answered (or refused at once with Retry-After, never left waiting).
+    started = time.monotonic()
+    status, _ = get("/api/keyframes/0x0200A001?stance=7", timeout=2.0)
+    took = time.monotonic() - started
+    if status not in (200, 503) or took > 1.0:
+        fail(f"with the unread answers held, a good request got {status} after {took:.2f} s")
+    for s in socks:
+        s.close()
+    return (f"{after['computations_started'] - before['computations_started']} computed, {refused} refused for "
+            f"memory, {held // (1 << 20)} MiB held; a good request got {status} in {took:.2f} s")
+
+
+def pipelined_unread():
+    """65 connections from 5 addresses pipelining 20 requests each for one large answer, reading
+    none; then 40 good clients, each from an address of its own."""
+    get(LARGE)  # kept: every unread answer is the same bytes
+    socks = []
+    for i in range(65):
+        try:
+            socks.append(send_unread(i % 5, [LARGE] * 20))
+        except OSError:
+            pass
+    time.sleep(2)  # their writes stall
+    results = []
+    lock = threading.Lock()
+
+    def good(i):
+        started = time.monotonic()
+        try:
+            s = connect(peer=10 + i)
+            s.sendall(b"GET /api/models HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            code = statuses(read_all(s, timeout=5))
+            s.close()
+        except OSError:
+            code = []
+        with lock:
+            results.append((code[0] if code else 0, time.monotonic() - started))
+
+    threads = [threading.Thread(target=good, args=(i,)) for i in range(40)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for s in socks:
+        s.close()
+    answered = sum(1 for code, _ in results if code == 200)
+    worst = max(took for _, took in results)
+    if answered < 40:
+        fail(f"only {answered} of 40 good clients were answered beside 65 unread pipelines: "
+             f"{sorted(code for code, _ in results)}")
+    return f"{len(socks)} unread pipelines; {answered}/40 good clients answered, the slowest in {worst:.2f} s"
+
+
+def idle_churn():
+    """11 addresses open idle connections as fast as they can for 8 s; a keep-alive client idles
+    1 s between requests, another sends each header in two parts 0.3 s apart."""
+    stop = threading.Event()
+    opened = [0]
+
+    def churn(peer):
+        held = []
+        while not stop.is_set():
+            try:
+                held.append(connect(peer=peer))
+                opened[0] += 1
+            except OSError:
+                time.sleep(0.01)
+            if len(held) > 400:
+                for s in held[:200]:
+                    s.close()
+                del held[:200]
+        for s in held:
+            s.close()
+
+    churners = [threading.Thread(target=churn, args=(100 + k,)) for k in range(11)]
+    for t in churners:
+        t.start()
+    lost = {"keep-alive": 0, "split header": 0}
+    sent = {"keep-alive": 0, "split header": 0}
+
+    def keep_alive():
+        s = None
+        for _ in range(8):
+            sent["keep-alive"] += 1
+            try:
+                if s is None:
+                    s = connect(peer=200)
+                s.sendall(b"GET /api/models HTTP/1.1\r\nHost: x\r\n\r\n")
+                if not read_response(s):
+                    raise OSError("no answer")
+            except OSError:
+                lost["keep-alive"] += 1
+                s = None
+            time.sleep(1.0)
+
+    def split_header():
+        for _ in range(20):
+            sent["split header"] += 1
+            try:
+                s = connect(peer=201)
+                s.sendall(b"GET /api/models HTTP/1.1\r\n")
+                time.sleep(0.3)
+                s.sendall(b"Host: x\r\nConnection: close\r\n\r\n")
+                if statuses(read_all(s, timeout=5))[:1] != [200]:
+                    raise OSError("no answer")
+                s.close()
+            except (OSError, IndexError):
+                lost["split header"] += 1
+
+    goods = [threading.Thread(target=keep_alive), threading.Thread(target=split_header)]
+    for t in goods:
+        t.start()
+    for t in goods:
+        t.join()
+    stop.set()
+    for t in churners:
+        t.join()
+    if lost["keep-alive"] or lost["split header"]:
+        fail(f"beside {opened[0]} churned idle connections the good clients lost {lost} of {sent}")
+    return f"{opened[0]} idle connections from 11 addresses; the good clients lost none of {sent}"
+
+
+def read_response(s):
+    """One whole response of a keep-alive connection (headers and Content-Length body)."""
+    s.settimeout(5)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            return False
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    while len(body) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            return False
+        body += chunk
+    return head.startswith(b"HTTP/1.1 200")
+
+
+def queued_cheap():
+    """12 heavy computations queued (distinct surfaces and exports), then a cheap keyframes
+    request: it must be answered long before them."""
+    socks = [send_unread(None, [f"{LARGE}/pixels.png?overlay=0x04000502:3:{i + 1}"]) for i in range(6)]
+    socks += [send_unread(None, [f"{EXPORT}?stance={i + 300}"]) for i in range(6)]
+    time.sleep(0.05)
+    started = time.monotonic()
+    status, _ = get("/api/keyframes/0x0200A001?stance=77", timeout=10)
+    took = time.monotonic() - started
+    for s in socks:
+        s.close()
+    if status != 200 or took > 1.0:
+        fail(f"a cheap request queued behind 12 heavy ones got {status} after {took:.2f} s")
+    return f"a cheap request behind 12 heavy computations answered in {took:.3f} s"
+
+
+def slow_reader():
+    """A client reading a 3 MB answer at about 90 KB/s: over 30 s, all of it must arrive."""
+    path = f"{LARGE}/normal.png?overlay=0x04000502:9:9"
+    status, whole = get(path, timeout=30)
+    if status != 200:
+        fail(f"{path} answered {status}")
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(20)
+    s.connect((HOST, PORT))
+    s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+    started = time.monotonic()
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+            time.sleep(len(chunk) / 90_000)
+    except OSError:
+        pass
+    s.close()
+    took = time.monotonic() - started
+    body = data.partition(b"\r\n\r\n")[2]
+    if body != whole:
+        fail(f"a slow reader got {len(body)} of {len(whole)} bytes in {took:.1f} s")
+    return f"a reader at about 90 KB/s got all {len(whole)} bytes in {took:.1f} s"
+
+
 ATTACKS = {"header-flood": header_flood, "slowloris": slowloris, "hang-up": hang_up,
-           "transfer-coding": transfer_coding}
+           "transfer-coding": transfer_coding, "unread-answers": unread_answers,
+           "pipelined-unread": pipelined_unread, "idle-churn": idle_churn, "queued-cheap": queued_cheap,
+           "slow-reader": slow_reader}
 
 
 def main():

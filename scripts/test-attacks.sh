@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Hostile clients against `vantrel serve` on the built-in sample world, under a file limit of
 # 1,024 (a common service default): a header of 250,000 empty fields, 1,100 slow connections,
-# 2,000 distinct exports whose clients hang up, bodies under transfer codings other than chunked.
-# After each, a good client must be answered within a second and the server's RSS must come back
-# to within twice its idle figure (scripts/attack_client.py). Then SIGTERM with computations in
-# flight (one stuck on a record that is a FIFO, dozens queued) must end the server within 5 s.
+# 2,000 distinct exports whose clients hang up, bodies under transfer codings other than chunked,
+# idle connections churned from 11 addresses beside good clients. Then, against a server of the
+# sample world with large answers (tests/tools/hostile_records --answers) and small bounds
+# (--memory-mb 96, --cache-mb 16, 64 connections, 16 per address): 32 unread distinct 11 MB
+# answers, 65 unread pipelines beside 40 good clients, a cheap request behind 12 heavy ones, a
+# reader slower than 30 s of the answer. After each, a good client must be answered within a
+# second and the server's RSS must come back to within twice its idle figure
+# (scripts/attack_client.py). Then SIGTERM with computations in flight (one stuck on a record
+# that is a FIFO, dozens queued) must end the server within 5 s.
 #   VANTREL_BIN=path/to/vantrel scripts/test-attacks.sh   (default: the release build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,9 +17,10 @@ source scripts/serve-background.sh
 
 if [ -z "${VANTREL_BIN:-}" ]; then
   cmake --preset release-werror >/dev/null
-  cmake --build --preset release-werror -j "$(nproc)" --target vantrel
+  cmake --build --preset release-werror -j "$(nproc)" --target vantrel hostile_records
   VANTREL_BIN="$PWD/build-release-werror/apps/vantrel"
 fi
+records="${HOSTILE_RECORDS:-$(dirname "$VANTREL_BIN")/../tests/hostile_records}"
 work=$(mktemp -d)
 client=""
 cleanup() {
@@ -33,7 +39,16 @@ ulimit -Sn 1024
 
 start_server "$VANTREL_BIN"
 echo "test-attacks: vantrel serve at $SERVER_URL (pid $SERVER_PID, file limit $(ulimit -Sn))"
-python3 scripts/attack_client.py "$SERVER_URL" "$SERVER_PID" header-flood transfer-coding slowloris hang-up
+python3 scripts/attack_client.py "$SERVER_URL" "$SERVER_PID" header-flood transfer-coding slowloris hang-up \
+  idle-churn
+stop_server
+
+"$VANTREL_BIN" sample --out "$work/answers" >/dev/null
+"$records" --answers "$work/answers"
+start_server "$VANTREL_BIN" --source "$work/answers" --memory-mb 96 --cache-mb 16 --max-connections 64 \
+  --max-connections-per-client 16
+echo "test-attacks: vantrel serve --memory-mb 96 --cache-mb 16 --max-connections 64/16 at $SERVER_URL"
+python3 scripts/attack_client.py "$SERVER_URL" "$SERVER_PID" unread-answers pipelined-unread queued-cheap slow-reader
 stop_server
 
 # Shutdown with work in flight: a record that is a FIFO holds a worker in a read that never ends

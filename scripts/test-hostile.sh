@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Hostile records against the tool and the server: small inputs that name large amounts of work
-# (a huge block image without data, one mesh drawn by 100,000 parts, sparse files of hundreds of
-# megabytes named again and again, a model of a million triangles), a FIFO named like a record,
-# and landblock files that lead out of the folder or hold no landblock. Each must end quickly in
+# (a huge block image without data, huge images with their data, one mesh drawn by 100,000 parts,
+# sparse files of hundreds of megabytes named again and again, a model of a million triangles, a
+# keyframe track of 6,000 parts x 1,597 frames), a FIFO named like a record, and landblock files
+# that lead out of the folder or hold no landblock. Each must end quickly in
 # its answer or a clear refusal; every run prints its peak RSS and time (/usr/bin/time).
 #   scripts/test-hostile.sh [BUILD_DIR]          the tool and the record writer of BUILD_DIR
 #                                                (default build-asan, which the test command builds)
@@ -32,6 +33,8 @@ portal="$world/eor/portal"
 # Large records as sparse files: a valid record, then zeros that no reader looks at.
 truncate -s 250000000 "$portal/01000302.bin"
 truncate -s 200000000 "$portal/01000303.bin" "$portal/01000304.bin" "$portal/04000305.bin"
+# The large textures' data is zeros: hand their blocks back (they stay the same files).
+fallocate --dig-holes "$portal/06000601.bin" "$portal/06000602.bin" 2>/dev/null || true
 mkfifo "$portal/01000D05.bin"
 ln -s "$world-outside/landblock/22220000.json" "$world/landblock/22220000.json"
 echo '{not json' >"$world/landblock/00000001.json"
@@ -92,16 +95,28 @@ if [ "${HOSTILE_FULL:-0}" = 1 ]; then
   run "export of 1M triangles (allowed)" 0 '"bytes"' export 0x02000401 -o "$work/fan.glb"
 fi
 
-# 5. Landblock files: one leads out of the folder, one holds no landblock; both are left out with
+# 5. Images whose pixels and maps together pass the output bound, refused before any of them is
+# allocated (the record is read, and the texture holds its data).
+run "surface of a 16384^2 DXT1 with half its blocks" 1 "RGBA output too large" surface 0x08000601
+run "surface of a 16383^2 Grey8" 1 "RGBA output too large" surface 0x08000602
+
+# 6. 6,000 parts and 1,597 empty frames from 31 KB of records: a keyframe track sure to pass
+# --max-result-mb is refused before it is built.
+run "keyframes of 6,000 parts x 1,597 frames, --max-result-mb 64" 1 \
+  "the answer would be at least 134148000 bytes, more than the 67108864 allowed (--max-result-mb)" \
+  keyframes 0x02000701 --max-result-mb 64
+
+# 7. Landblock files: one leads out of the folder, one holds no landblock; both are left out with
 # a warning and the rest still answers, in the tool and in the server.
 run "landblock with a link out and a bad file" 0 "leads outside" landblock
 grep -qF "not valid JSON" "$work/err" || fail "landblock: no warning for the bad file"
 grep -qF '"id":305397760' "$work/out" || fail "landblock: the good file is missing: $(head -c 200 "$work/out")"
 
-# The server on the same folder: it starts, answers the FIFO and the huge image at once (two of
+# The server on the same folder (with --max-result-mb 64): it starts, answers the FIFO and the
+# huge image at once (two of
 # each at the same time, so both workers would be held were they to block), keeps answering, and
 # stops on SIGTERM.
-start_server "$vantrel" --source "$world"
+start_server "$vantrel" --source "$world" --max-result-mb 64
 grep -qF "leads outside" "$SERVER_LOG" || fail "serve: no warning for the landblock link"
 start=$(date +%s.%N)
 pids=()
@@ -118,6 +133,17 @@ code=$(curl -s -o "$work/landblock.json" -w '%{http_code}' --max-time 10 "$SERVE
 [ "$code" = 200 ] && grep -qF '"id":305397760' "$work/landblock.json" || fail "serve: /api/landblock gave $code"
 code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "$SERVER_URL/api/surface/0x08000305?$(printf 'overlay=0x04000305:0:1&%.0s' $(seq 65))")
 [ "$code" = 422 ] || fail "serve: 65 overlays gave $code"
+# Spellings of one answer share its key, and a refusal is kept: the huge image is computed (and
+# refused) once for four requests.
+metric() { curl -s --max-time 10 "$SERVER_URL/api/metrics" | grep -o "\"$1\":[0-9]*" | cut -d: -f2; }
+started_before=$(metric computations_started)
+for query in "" "?palette=0" "?overlay=0x04000305:9:0" "?palette=0&overlay=0x04000305:0:0"; do
+  code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$SERVER_URL/api/surface/0x08000601$query")
+  [ "$code" = 422 ] || fail "serve: surface 0x08000601$query gave $code"
+done
+computed=$(($(metric computations_started) - started_before))
+[ "$computed" -eq 1 ] || fail "serve: four spellings of one refused answer made $computed computations"
+echo "test-hostile: serve: four spellings of the 16384^2 image: $computed computation, $(metric refusal_hits) kept refusals used"
 hwm_kb=$(awk '/^VmHWM/ { print $2 }' "/proc/$SERVER_PID/status" 2>/dev/null || echo 0)
 printf 'test-hostile: %-44s server peak RSS %6.1f MB, %5.2f s\n' "serve: 2 FIFO + 2 huge-image requests, more" \
   "$(awk -v k="${hwm_kb:-0}" 'BEGIN { print k / 1024 }')" \

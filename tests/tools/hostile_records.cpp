@@ -13,10 +13,23 @@
 //   0x08000305 -> 0x05000305 -> 0x06000305   a 1 x 1 P8 texture whose palette 0x04000305 the
 //               script makes a sparse 200 MB file
 //   0x02000401  4,100 parts naming a 253-triangle fan mesh 0x01000401 (about 1M triangles)
+//   0x08000601 -> 0x05000601 -> 0x06000601   a 16384 x 16384 DXT1 texture holding exactly half its
+//               blocks (64 MiB, made sparse by the script)
+//   0x08000602 -> 0x05000602 -> 0x06000602   a 16383 x 16383 Grey8 texture with all its bytes
+//               (268 MB, made sparse by the script)
+//   0x02000701  6,000 parts naming a one-triangle mesh 0x01000701, with the motion table
+//               0x09000701 whose default cycle plays 0x03000701: 1,597 frames placing no part
+//
+//   hostile_records --answers DIR   writes only the records of large answers that the server
+//                                   attacks (scripts/test-attacks.sh) ask for, into DIR:
+//   0x08000502 -> 0x05000502 -> 0x06000502   a 1024 x 1024 P8 texture of noise (about 11 MB as a
+//               surface document) over the palette 0x04000503; the palette 0x04000502 gives each
+//               overlay 0x04000502:0:N its own colours
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantrel/app/directory_source.hpp"
@@ -58,11 +71,33 @@ void textured_surface(const fs::path& dir, std::uint32_t surface_did, const dat:
 
 dat::Bytes one_triangle(std::uint32_t did) { return test::one_triangle_mesh(did, 0x08000001).bytes(); }
 
+// 256 colours of a 32-bit mix of seed and index.
+dat::Palette noise_palette(std::uint32_t id, std::uint32_t seed) {
+  dat::Palette p{id, {}};
+  for (std::uint32_t i = 0; i < 256; ++i) p.colors.push_back(0xFF000000u | (((i * 2654435761u) ^ seed) & 0xFFFFFFu));
+  return p;
+}
+
+void large_answers(const fs::path& dir) {
+  dat::Bytes indices(1024 * 1024);
+  std::uint32_t x = 1;
+  for (auto& b : indices) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  dat::Texture noise = test::make_texture(dat::PixelFormatKind::P8, 1024, 1024, std::move(indices), 0x04000503);
+  noise.id = 0x06000502;
+  textured_surface(dir, 0x08000502, noise);
+  put(dir, 0x04000503, test::encode(noise_palette(0x04000503, 0x123456)));
+  put(dir, 0x04000502, test::encode(noise_palette(0x04000502, 0xABCDEF)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--answers") {
+    large_answers(argv[2]);
+    return ok ? 0 : 1;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: hostile_records DIR\n");
+    std::fprintf(stderr, "usage: hostile_records [--answers] DIR\n");
     return 2;
   }
   const fs::path dir = argv[1];
@@ -108,6 +143,28 @@ int main(int argc, char** argv) {
   grey.surface_type = 0x01;
   grey.color_value = 0xFF808080;
   put(dir, 0x08000001, test::encode(grey));
+
+  {
+    // Exactly half the blocks of a 16384 x 16384 DXT1 image: enough to be converted.
+    dat::Texture half = test::make_texture(dat::PixelFormatKind::Dxt1, 16384, 16384,
+                                           dat::Bytes(std::size_t{16384} * 16384 / 16 * 8 / 2));
+    half.id = 0x06000601;
+    textured_surface(dir, 0x08000601, half);
+  }
+  {
+    dat::Texture grey8 = test::make_texture(dat::PixelFormatKind::Grey8, 16383, 16383,
+                                            dat::Bytes(std::size_t{16383} * 16383));
+    grey8.id = 0x06000602;
+    textured_surface(dir, 0x08000602, grey8);
+  }
+  put(dir, 0x01000701, one_triangle(0x01000701));
+  dat::SetupModel crowd = test::setup_model(0x02000701, std::vector<std::uint32_t>(6000, 0x01000701));
+  crowd.default_motion_table = 0x09000701;
+  put(dir, 0x02000701, test::pack(crowd));
+  put(dir, 0x03000701, test::encode(test::animation(0x03000701, 0, 1597)));
+  put(dir, 0x09000701,
+      test::encode(test::motion_table(0x09000701, 0x3D, {{0x3D, 0x45000005}},
+                                      {{test::cycle_key(0x3D, 0x45000005), test::motion_data({test::anim_range(0x03000701)})}})));
 
   dat::LandblockInfo inside;
   inside.id = 0x12340000;

@@ -43,15 +43,18 @@ class EncodedImages {
     std::list<Entry> evicted;  // released after the lock
     const std::lock_guard lock(mutex_);
     ++stats_.encoded;
-    if (png->size() > encoded_png_cache_bytes || index_.contains(key)) return;
-    while (!order_.empty() && stats_.bytes + png->size() > encoded_png_cache_bytes) {
-      stats_.bytes -= order_.back().second->size();
-      index_.erase(order_.back().first);
-      evicted.splice(evicted.end(), order_, std::prev(order_.end()));
-    }
+    if (png->size() > capacity_ || index_.contains(key)) return;
+    evict_locked(capacity_ - png->size(), evicted);
     order_.emplace_front(key, png);
     index_.emplace(key, order_.begin());
     stats_.bytes += png->size();
+  }
+
+  void set_capacity(std::size_t bytes) {
+    std::list<Entry> evicted;
+    const std::lock_guard lock(mutex_);
+    capacity_ = bytes;
+    evict_locked(bytes, evicted);
   }
 
   PngCacheStats stats() {
@@ -61,6 +64,17 @@ class EncodedImages {
 
  private:
   using Entry = std::pair<ImageKey, EncodedPng>;
+
+  // Least recently used first, until what is kept is at most `bytes`.
+  void evict_locked(std::size_t bytes, std::list<Entry>& evicted) {
+    while (!order_.empty() && stats_.bytes > bytes) {
+      stats_.bytes -= order_.back().second->size();
+      index_.erase(order_.back().first);
+      evicted.splice(evicted.end(), order_, std::prev(order_.end()));
+    }
+  }
+
+  std::size_t capacity_ = encoded_png_cache_bytes;
   std::mutex mutex_;
   std::list<Entry> order_;  // most recently used first
   std::unordered_map<ImageKey, std::list<Entry>::iterator, ImageKeyHash> index_;
@@ -87,5 +101,7 @@ std::expected<EncodedPng, std::string> encode_png_once(std::span<const std::uint
 }
 
 PngCacheStats png_cache_stats() { return encoded_images().stats(); }
+
+void set_png_cache_capacity(std::size_t bytes) { encoded_images().set_capacity(bytes); }
 
 }  // namespace vantrel::app

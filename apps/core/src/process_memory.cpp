@@ -11,4 +11,8 @@ void keep_freed_memory() noexcept {
   (void)mallopt(M_TRIM_THRESHOLD, trim_threshold);
 }
 
+void keep_at_most_freed(std::size_t bytes) noexcept {
+  (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes));
+}
+
 }  // namespace vantrel::app

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vantrel/app/limits.hpp"
+#include "vantrel/app/png_cache.hpp"
 
 namespace vantrel::app {
 
@@ -33,6 +34,8 @@ constexpr unsigned skipped_status = 499;
 ApiFailure failure(unsigned status, std::string message) { return ApiFailure{status, std::move(message)}; }
 
 std::size_t weigh_response(const SharedResponse& r) noexcept { return r->footprint(); }
+
+ApiFailure memory_full() { return failure(503, "the server's memory for answers is full; try again"); }
 
 // What a staged job's outputs share, or the operation's failure (kept all the same: the records
 // do not change).
@@ -128,11 +131,13 @@ Answers::Answers(asio::io_context& owner, WorkerPool& pool, std::size_t cache_by
     : owner_(owner),
       pool_(pool),
       counters_(counters),
-      answers_(std::min(cache_bytes, memory_bytes) - std::min(cache_bytes, memory_bytes) / 4, weigh_response),
-      prepared_(std::min(cache_bytes, memory_bytes) / 4, weigh_prepared),
+      answers_(0, weigh_response),
+      prepared_(0, weigh_prepared),
       cache_bytes_(cache_bytes),
       memory_bytes_(memory_bytes),
-      fitted_cache_(std::min(cache_bytes, memory_bytes)) {}
+      fitted_cache_(std::min(cache_bytes, memory_bytes)) {
+  set_cache_shares(fitted_cache_);
+}
 
 Answers::Stats Answers::stats() const noexcept {
   return {answers_.stats(), prepared_.stats().computations, held_bytes_.load()};
@@ -162,8 +167,15 @@ void Answers::fit_cache_locked() {
   const std::size_t cache = std::min(cache_bytes_, room);
   if (cache == fitted_cache_) return;
   fitted_cache_ = cache;
-  answers_.set_capacity(cache - cache / 4);
+  set_cache_shares(cache);
+}
+
+// A quarter of the cache keeps what staged outputs share, an eighth encoded images (png_cache),
+// the rest answers.
+void Answers::set_cache_shares(std::size_t cache) {
   prepared_.set_capacity(cache / 4);
+  set_png_cache_capacity(cache / 8);
+  answers_.set_capacity(cache - cache / 4 - cache / 8);
 }
 
 SharedResponse Answers::unique_body(SharedResponse response) {
@@ -225,6 +237,11 @@ std::expected<T, ApiFailure> Answers::invoke(const Interest* interest, const Poo
   if ((interest != nullptr && interest->waiters.load() == 0) || stopping_.load()) {
     counters_.add(Metric::ComputationsSkipped);
     return std::unexpected(failure(skipped_status, "nobody waits for this answer any more"));
+  }
+  if (interest != nullptr && held_bytes_.load() >= memory_bytes_) {
+    // The answers being sent filled the memory bound while this one waited for a worker.
+    counters_.add(Metric::MemoryRefused);
+    return std::unexpected(memory_full());
   }
   try {
     return work();
@@ -354,7 +371,7 @@ asio::awaitable<std::optional<ServedAnswer>> Answers::answer(tcp::socket& socket
   if (held_bytes_.load() >= memory_bytes_) {
     // The answers being sent fill the memory bound: no new one until some have gone out.
     counters_.add(Metric::MemoryRefused);
-    co_return ServedAnswer(std::unexpected(failure(503, "the server's memory for answers is full; try again")));
+    co_return ServedAnswer(std::unexpected(memory_full()));
   }
   auto key = std::make_shared<const web::WalkKey>(std::move(found_key));
   auto job = std::make_shared<const ApiJob>(std::move(routed));

@@ -64,8 +64,8 @@ class Answers {
   };
 
   // owner: the event loop that runs every shared computation (it owns the de-duplication maps).
-  // A quarter of cache_bytes keeps what staged outputs share, the rest keeps answers; memory_bytes
-  // bounds the cache and the answers being sent together.
+  // cache_bytes is shared out among answers, what staged outputs share and encoded images;
+  // memory_bytes bounds the cache and the answers being sent together.
   Answers(boost::asio::io_context& owner, WorkerPool& pool, std::size_t cache_bytes, std::size_t memory_bytes,
           MetricCounters& counters);
   Answers(const Answers&) = delete;
@@ -113,6 +113,7 @@ class Answers {
   void release(const StoredResponse* response);
   // Fits the cache into what the answers being sent leave of the memory bound; lock held.
   void fit_cache_locked();
+  void set_cache_shares(std::size_t cache);
   // An answer with the body of an identical one already in memory, when there is one.
   [[nodiscard]] SharedResponse unique_body(SharedResponse response);
   [[nodiscard]] std::optional<ApiFailure> kept_refusal(const web::WalkKey& key);

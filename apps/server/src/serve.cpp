@@ -6,11 +6,13 @@
 #include <string>
 
 #include "vantrel/app/open_world.hpp"
+#include "vantrel/app/process_memory.hpp"
 #include "vantrel/app/server.hpp"
 
 namespace vantrel::app {
 
 int run_server(const ServerOptions& options, const ToolSettings& settings) {
+  keep_at_most_freed(arena_freed_memory_kept);
   // The world with its landblocks and the user's overrides read once, up front; a landblock file
   // that cannot be used is left out and the server starts with the others.
   auto opened = open_world(settings, true);

@@ -124,22 +124,18 @@ struct Server::Impl {
   }
 
   // Evicted answers, the working memory of computations and that of closed connections are
-  // freed into the allocator's per-thread arenas, which keep the pages; four times a second
-  // while computations run or after many connections have closed, hand the free pages back, so
-  // that resident memory follows what the cache holds. (Answers from the cache allocate nothing
-  // large: no trimming while only they are served.)
+  // freed into the allocator's arenas, which keep the pages for the next use. Four times a second
+  // the free memory is handed back when there is more of it than a burst of work reuses
+  // (freed_memory_kept), or, once no computation runs, more than idle_freed_memory_kept: resident
+  // memory follows what the server holds.
   asio::awaitable<void> return_freed_memory() {
     asio::steady_timer tick(owner());
-    std::uint64_t computations = 0;
-    std::size_t open = 0;
     for (;;) {
       tick.expires_after(std::chrono::milliseconds(250));
       if (auto [ec] = co_await tick.async_wait(use_tuple); ec) co_return;
-      const std::uint64_t now = counters.get(Metric::ComputationsStarted);
-      const std::size_t open_now = connections.open();
-      if (now != computations || open_now + 16 < open) ::malloc_trim(0);
-      computations = now;
-      open = open_now;
+      const std::size_t free_bytes = ::mallinfo2().fordblks;
+      const std::size_t keep = answers->running() == 0 ? idle_freed_memory_kept : freed_memory_kept;
+      if (free_bytes > keep) ::malloc_trim(0);
     }
   }
 

@@ -74,6 +74,12 @@ inline constexpr unsigned max_min_send_kib_per_second = 1u << 20;
 inline constexpr std::size_t socket_send_buffer_bytes = 256 * 1024;
 // A write that has made no progress for this long counts as waiting for the connection caps.
 inline constexpr std::chrono::milliseconds write_stall{1'000};
+// Freed memory the server keeps for reuse while it computes, and while it is idle; above it, the
+// rest goes back to the system.
+inline constexpr std::size_t freed_memory_kept = std::size_t{32} << 20;
+inline constexpr std::size_t idle_freed_memory_kept = std::size_t{2} << 20;
+// Free memory each allocator arena of the server keeps at its top for the next large block.
+inline constexpr std::size_t arena_freed_memory_kept = std::size_t{8} << 20;
 // Refusals (a missing or unusable record) are kept this long, at most this many.
 inline constexpr std::chrono::seconds refusal_keep_time{30};
 inline constexpr std::size_t kept_refusals = 4096;

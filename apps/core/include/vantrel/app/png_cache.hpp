@@ -29,4 +29,8 @@ struct PngCacheStats {
 };
 [[nodiscard]] PngCacheStats png_cache_stats();
 
+// The most the kept files may hold (encoded_png_cache_bytes at first); the least recently used
+// leave until they fit. A server counts them within its cache.
+void set_png_cache_capacity(std::size_t bytes);
+
 }  // namespace vantrel::app
