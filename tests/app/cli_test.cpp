@@ -618,6 +618,36 @@ TEST_F(CliTest, AnswersLargerThanTheResultLimitAreRefused) {
     EXPECT_EQ(fine.status, 0) << fine.err;
   }
   EXPECT_EQ(run({"tris", "0x02000700", "--max-result-mb", "0"}).status, 2);
+
+  // A keyframe track of 1,000 parts x 100 frames is at least 2 bytes a float: refused from its
+  // size, before it is built.
+  auto crowd = test::setup_model(0x02000702, std::vector<std::uint32_t>(1000, mesh_a));
+  crowd.default_motion_table = 0x09000702;
+  put(0x02000702, test::pack(crowd));
+  put(0x03000702, test::encode(test::animation(0x03000702, 0, 100)));
+  put(0x09000702, test::encode(test::motion_table(0x09000702, stance, {{stance, command}},
+                                                  {{test::cycle_key(stance, command),
+                                                    test::motion_data({test::anim_range(0x03000702)})}})));
+  const Run track = run({"keyframes", "0x02000702", "--max-result-mb", "1"});
+  EXPECT_EQ(track.status, 1);
+  EXPECT_EQ(track.err, "vantrel: 0x02000702: the answer would be at least 1400000 bytes, more than the 1048576 "
+                       "allowed (--max-result-mb)\n");
+
+  // A surface whose document is too large but whose PNG is small: --png writes the file and
+  // prints what it wrote, with a warning for the document.
+  dat::Surface flat;
+  flat.surface_type = 0x02;
+  flat.texture_refs = dat::TextureRefs{0x05000009, 0};
+  put(0x08000009, test::encode(flat));
+  put(0x05000009, test::encode(dat::SurfaceTexture{0x05000009, 0, 0, {0x06000009}}));
+  put(0x06000009, test::encode(test::make_texture(dat::PixelFormatKind::Rgb8, 512, 512, dat::Bytes(512 * 512 * 3, 90))));
+  EXPECT_EQ(run({"surface", "0x08000009", "--max-result-mb", "1"}).status, 1);
+  const Run png_only = run({"surface", "0x08000009", "--png", (dir_ / "flat.png").string(), "--max-result-mb", "1"});
+  EXPECT_EQ(png_only.status, 0) << png_only.err;
+  EXPECT_EQ(png_only.doc()["file"], (dir_ / "flat.png").string());
+  EXPECT_GT(fs::file_size(dir_ / "flat.png"), 0u);
+  EXPECT_NE(png_only.err.find("vantrel: warning: 0x08000009: the answer would be at least"), std::string::npos)
+      << png_only.err;
 }
 
 // A surface request carries at most 64 overlays.

@@ -60,6 +60,11 @@ class Client {
     asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
   }
   void close_sending() { socket_.shutdown(tcp::socket::shutdown_send); }
+  // A small receive buffer: the server's writes to a client that does not read soon stall.
+  void shrink_receive_buffer() {
+    const int bytes = 4096;
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
 
   // The next answer, or nullopt when the connection ended without one.
   std::optional<Reply> read() {
@@ -751,4 +756,79 @@ TEST_F(ServerTest, AnswersEveryEndpointOnTheSampleWorld) {
                         {"/api/surface/0x0800A00F?palette=0x0400FFFF", 422,
                          "surface 0x0800A00F: palette 0x0400FFFF: File ID 0400FFFF not found in provider"},
                         {"/api/surface/0x08000001/pixels.png?overlay=0x04000001:0:300", 400, "overlay"}});
+}
+
+// A light computation never waits behind heavy ones: with every worker held by glTF exports, the
+// cycles of the model are answered all the same.
+TEST_F(ServerTest, LightComputationsDoNotWaitBehindHeavyOnes) {
+  close_gate();
+  start();
+  std::vector<std::future<Reply>> heavy;
+  for (int stance = 1; stance <= 4; ++stance) {
+    heavy.push_back(std::async(std::launch::async, [this, stance] {
+      return get(port_, fmt::format("/api/export/0x02000001.glb?stance={}", stance));
+    }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->metrics()[app::Metric::ComputationsStarted] < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The light computation reads a record too: it passes the gate once opened, but it is started
+  // at once, not after the exports.
+  auto light = std::async(std::launch::async, [this] { return get(port_, "/api/models"); });
+  EXPECT_EQ(light.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(light.get().status, 200u);
+  open_gate();
+  for (auto& h : heavy) EXPECT_EQ(h.get().status, 200u);
+}
+
+// A missing record stays missing: its refusal is kept, and the same request (in any spelling of
+// its key) is answered from it without a computation.
+TEST_F(ServerTest, KeepsRefusalsOfMissingRecords) {
+  start();
+  Client client(port_);
+  EXPECT_EQ(client.get("/api/keyframes/0x02000404").status, 404u);
+  EXPECT_EQ(client.get("/api/keyframes/0x02000404?stance=0").status, 404u);
+  EXPECT_EQ(client.get("/api/keyframes/0x02000404?motion_table=0").status, 404u);
+  const app::ServerMetrics m = server_->metrics();
+  EXPECT_EQ(m[app::Metric::ComputationsStarted], 1u);
+  EXPECT_EQ(m[app::Metric::RefusalHits], 2u);
+}
+
+// List fields sent on several lines count as one list.
+TEST_F(ServerTest, ReadsListFieldsOverSeveralLines) {
+  start(app::sample_world_view());
+  Client client(port_);
+  const std::string target = "/api/keyframes/0x0200A001";
+  const Reply gz = client.get(target, {{http::field::accept_encoding, "gzip"}});
+  ASSERT_EQ(gz.status, 200u);
+  const std::string tag = gz.header(http::field::etag);
+  client.send_raw(fmt::format("GET {} HTTP/1.1\r\nHost: x\r\nAccept-Encoding: br\r\nAccept-Encoding: gzip\r\n"
+                              "If-None-Match: \"other\"\r\nIf-None-Match: {}\r\n\r\n",
+                              target, tag));
+  const auto again = client.read();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->status, 304u);
+  EXPECT_EQ(again->header(http::field::etag), tag);
+}
+
+// Past the memory bound, the answers being sent keep their place and a request that would
+// compute a new answer is told to come back: 503 with Retry-After.
+TEST_F(ServerTest, AnswersBeingSentBoundTheMemory) {
+  app::ServerOptions options;
+  options.memory_bytes = 64 * 1024;  // less than one answer below
+  start(app::sample_world_view(), options);
+  // A client that asks for a large answer and reads none of it holds it.
+  Client holder(port_);
+  holder.shrink_receive_buffer();
+  for (int i = 0; i < 4; ++i) holder.send_raw("GET /api/surface/0x0800A001 HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->metrics()[app::Metric::AnswersHeldBytes] == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(server_->metrics()[app::Metric::AnswersHeldBytes], options.memory_bytes);
+  const Reply refused = get(port_, "/api/keyframes/0x0200A002");
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_EQ(refused.header(http::field::retry_after), "1");
+  EXPECT_EQ(server_->metrics()[app::Metric::MemoryRefused], 1u);
 }

@@ -321,6 +321,19 @@ TEST(EntitySurfacePixels, BitSixtyFourDropsTheMapsOfATexturedSurface) {
   EXPECT_TRUE(without.height_pixels.empty());
 }
 
+// The output bound counts the maps built beside the pixels: a 12000 x 12000 block image holding
+// half its blocks (enough to be converted) has 576 MB of colours and as much again of maps, more
+// than the 1 GiB allowed, and is refused before any of them is allocated.
+TEST(EntitySurfacePixels, TheOutputBoundCountsTheMapsBesideThePixels) {
+  const Texture huge = texture(0x06000030, PixelFormatKind::Dxt1, 12000, 12000, Bytes(std::size_t{3000} * 3000 * 8 / 2));
+  InMemorySource source;
+  serve_textured(source, 0x08000030, 0x2, huge);
+  const auto refused = vantrel::web::fetch_entity_surface_pixels_diagnosed(source, 0x08000030, 0, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "surface 0x08000030: texture 0x06000030: RGBA output too large");
+  EXPECT_TRUE(fetch_entity_surface_pixels_impl(source, 0x08000030, 0, {}).pixels.empty());
+}
+
 TEST(EntitySurfacePixels, UsesTheLastTextureOfTheSurfaceTexture) {
   InMemorySource source;
   put(source, 0x08000030, encode(textured_surface(0x2, 0x05000030)));
