@@ -6,17 +6,10 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
 import { decodePng } from './png.mjs';
 
-const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-const ARTIFACTS = path.join(REPO_ROOT, 'build-viewer-artifacts');
-const CHROMIUM = process.env.VANTREL_CHROMIUM ?? '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 const baseUrl = process.env.VANTREL_FOREIGN_SURFACE_URL?.replace(/\/+$/, '');
 
 const FOREIGN_SURFACE = '0x0AA0B4E9';

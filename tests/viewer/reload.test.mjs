@@ -8,13 +8,9 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
 import { usingMock } from './server_under_test.mjs';
 
-const CHROMIUM = process.env.VANTREL_CHROMIUM ?? '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 const baseUrl = process.env.VANTREL_VIEWER_URL?.replace(/\/+$/, '');
 
 async function serverMetrics() {
