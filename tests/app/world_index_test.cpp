@@ -193,6 +193,16 @@ TEST(WorldIndex, IsKeptBesideAFolderUntilTheFolderChanges) {
   EXPECT_NE(again, marked);
   EXPECT_NE(entry(json::parse(again)["models"], added), nullptr);
   EXPECT_EQ(kept(), again);
+
+  // A file of that name that is no index is the user's: answered all the same, never replaced.
+  std::ofstream(dir / "index.json", std::ios::trunc) << "my notes";
+  web::Warnings warnings;
+  const auto answer = app::run_operation(index_operation(), open(), {}, 0, &warnings);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->bytes, again);
+  EXPECT_EQ(warnings, web::Warnings{"the index is not kept: " + (fs::canonical(dir) / "index.json").string() +
+                                    " is there and is not a kept answer"});
+  EXPECT_EQ(kept(), "my notes");
   fs::remove_all(dir);
 }
 

@@ -52,7 +52,14 @@ std::optional<std::string> read_kept_answer(const fs::path& file, std::string_vi
   return std::move(*text);
 }
 
-std::expected<void, std::string> keep_answer(const fs::path& file, std::string_view bytes) {
+std::expected<void, std::string> keep_answer(const fs::path& file, std::string_view bytes, std::string_view owned_prefix) {
+  std::error_code exists_ec;
+  if (fs::symlink_status(file, exists_ec).type() != fs::file_type::not_found) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(owned_prefix.size(), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (!in || head != owned_prefix) return std::unexpected(fmt::format("{} is there and is not a kept answer", file.string()));
+  }
   fs::path temporary = file;
   temporary += fmt::format(".{}.tmp", ::getpid());
   {

@@ -39,6 +39,8 @@ using dat::PixelFormatKind;
 // The version of the index document: a kept index of another version is computed again.
 constexpr std::uint32_t index_version = 1;
 constexpr std::string_view kept_index_file = "index.json";
+// How every index document begins (a file by that name that does not is not replaced).
+constexpr std::string_view kept_index_start = "{\"fingerprint\":";
 
 struct ModelFacts {
   std::uint32_t parts = 0;
@@ -253,7 +255,7 @@ Computed index(const OperationContext& ctx, const OperationArgs&) {
   w.end_object();
   std::string document = w.take();
   if (keep && !ctx.too_large(document.size())) {
-    if (auto written = keep_answer(kept, document); !written && ctx.warnings != nullptr) {
+    if (auto written = keep_answer(kept, document, kept_index_start); !written && ctx.warnings != nullptr) {
       ctx.warnings->push_back(fmt::format("the index is not kept: {}", written.error()));
     }
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantrel/common/math.hpp"
@@ -75,6 +76,9 @@ class RecordWriter {
   bool ok_ = true;
   std::uint64_t bytes_ = 0;
 };
+
+// The regular files under dir whose names end in extension (".png"), sorted by path.
+[[nodiscard]] std::vector<fs::path> files_ending(const fs::path& dir, std::string_view extension);
 
 // An RGBA8 image, top row first.
 struct Image {

@@ -89,8 +89,6 @@ std::optional<TriMesh> read_off(const fs::path& file) {
   return m;
 }
 
-Vector3 sub(Vector3 a, Vector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vector3 cross(Vector3 a, Vector3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 float axis_of(Vector3 v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
 Vector3 centre(const TriMesh& m, const std::array<std::uint32_t, 3>& t) {
@@ -112,10 +110,10 @@ Piece piece_of(const TriMesh& m, std::span<const std::array<std::uint32_t, 3>> t
     p.mesh.tris.push_back(out);
   }
   Vector3 sum{};
-  for (const Vector3& v : p.mesh.positions) sum = {sum.x + v.x, sum.y + v.y, sum.z + v.z};
+  for (const Vector3& v : p.mesh.positions) sum = sum + v;
   const auto n = static_cast<float>(std::max<std::size_t>(p.mesh.positions.size(), 1));
   p.origin = {sum.x / n, sum.y / n, sum.z / n};
-  for (Vector3& v : p.mesh.positions) v = sub(v, p.origin);
+  for (Vector3& v : p.mesh.positions) v = v - p.origin;
   return p;
 }
 
@@ -130,7 +128,7 @@ void cut_into(const TriMesh& m, std::vector<std::array<std::uint32_t, 3>> tris, 
     lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
     hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
   }
-  const Vector3 extent = sub(hi, lo);
+  const Vector3 extent = hi - lo;
   const int axis = extent.x >= extent.y && extent.x >= extent.z ? 0 : extent.y >= extent.z ? 1 : 2;
   std::stable_sort(tris.begin(), tris.end(), [&](const auto& a, const auto& b) {
     return axis_of(centre(m, a), axis) < axis_of(centre(m, b), axis);
@@ -144,14 +142,8 @@ void cut_into(const TriMesh& m, std::vector<std::array<std::uint32_t, 3>> tris, 
 }  // namespace
 
 std::vector<TriMesh> load_off_meshes(const fs::path& dir, std::size_t min_tris) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file() && it->path().extension() == ".off") files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
   std::vector<TriMesh> out;
-  for (const fs::path& f : files) {
+  for (const fs::path& f : files_ending(dir, ".off")) {
     if (auto m = read_off(f); m && m->tris.size() >= min_tris) out.push_back(std::move(*m));
   }
   return out;
@@ -206,7 +198,7 @@ vantrel::dat::Bytes mesh_record(std::uint32_t did, const Piece& piece, float sca
   const TriMesh& m = piece.mesh;
   std::vector<Vector3> normals(m.positions.size());
   for (const auto& t : m.tris) {
-    const Vector3 n = cross(sub(m.positions[t[1]], m.positions[t[0]]), sub(m.positions[t[2]], m.positions[t[0]]));
+    const Vector3 n = vantrel::common::cross(m.positions[t[1]] - m.positions[t[0]], m.positions[t[2]] - m.positions[t[0]]);
     for (std::uint32_t v : t) normals[v] = {normals[v].x + n.x, normals[v].y + n.y, normals[v].z + n.z};
   }
   vantrel::test::MeshBuilder b(did);

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "make_world.hpp"
-#include "vantrel/app/directory_source.hpp"
 #include "vantrel/dat/file_type/palette.hpp"
 #include "vantrel/dat/file_type/surface.hpp"
 #include "vantrel/dat/file_type/surface_texture.hpp"
@@ -27,37 +26,6 @@ namespace make_world {
 namespace dat = vantrel::dat;
 namespace test = vantrel::test;
 using dat::PixelFormatKind;
-
-std::size_t Rng::pick(std::span<const std::uint32_t> weights) {
-  std::uint32_t total = 0;
-  for (std::uint32_t w : weights) total += w;
-  std::uint32_t r = below(total);
-  for (std::size_t i = 0; i < weights.size(); ++i) {
-    if (r < weights[i]) return i;
-    r -= weights[i];
-  }
-  return weights.size() - 1;
-}
-
-void RecordWriter::put(std::uint32_t did, std::span<const std::uint8_t> bytes) {
-  const bool written = vantrel::app::write_record_file(dir_, dat::portal_namespace, did, bytes).has_value();
-  const std::lock_guard lock(mutex_);
-  bytes_ += bytes.size();
-  if (!written && ok_) {
-    std::fprintf(stderr, "make_world: cannot write record 0x%08X under %s\n", did, dir_.c_str());
-    ok_ = false;
-  }
-}
-
-bool RecordWriter::ok() const {
-  const std::lock_guard lock(mutex_);
-  return ok_;
-}
-
-std::uint64_t RecordWriter::bytes_written() const {
-  const std::lock_guard lock(mutex_);
-  return bytes_;
-}
 
 namespace {
 
@@ -116,9 +84,9 @@ Image resample(const Image& src, int x0, int y0, int cw, int ch, int w, int h, b
         const auto n = static_cast<float>((sx1 - sx0) * (sy1 - sy0));
         for (float& v : px) v /= n;
       } else {
-        const float fx = std::clamp(x0 + (static_cast<float>(tx) + 0.5f) * static_cast<float>(cw) / static_cast<float>(tw) - 0.5f,
+        const float fx = std::clamp(static_cast<float>(x0) + (static_cast<float>(tx) + 0.5f) * static_cast<float>(cw) / static_cast<float>(tw) - 0.5f,
                                     0.0f, static_cast<float>(src.width - 1));
-        const float fy = std::clamp(y0 + (static_cast<float>(ty) + 0.5f) * static_cast<float>(ch) / static_cast<float>(th) - 0.5f,
+        const float fy = std::clamp(static_cast<float>(y0) + (static_cast<float>(ty) + 0.5f) * static_cast<float>(ch) / static_cast<float>(th) - 0.5f,
                                     0.0f, static_cast<float>(src.height - 1));
         const int ix = static_cast<int>(fx);
         const int iy = static_cast<int>(fy);
@@ -329,14 +297,8 @@ void write_surface(RecordWriter& out, std::span<const Image> images, std::uint32
 }  // namespace
 
 std::vector<Image> load_images(const fs::path& dir) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file() && it->path().extension() == ".png") files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
   std::vector<Image> out;
-  for (const fs::path& f : files) {
+  for (const fs::path& f : files_ending(dir, ".png")) {
     if (auto img = decode_png(f); img && img->width >= 16 && img->height >= 16) out.push_back(std::move(*img));
   }
   return out;

@@ -30,7 +30,9 @@ struct FolderFingerprint {
                                                           std::uintmax_t max_bytes);
 
 // Writes bytes to file through a temporary file beside it and a rename, so that a reader sees the
-// old file or the new one, never a part; the error text names the file.
-[[nodiscard]] std::expected<void, std::string> keep_answer(const std::filesystem::path& file, std::string_view bytes);
+// old file or the new one, never a part. A file already there that does not begin with
+// owned_prefix is someone else's and is left as it is (an error). The error text names the file.
+[[nodiscard]] std::expected<void, std::string> keep_answer(const std::filesystem::path& file, std::string_view bytes,
+                                                           std::string_view owned_prefix);
 
 }  // namespace vantrel::app
