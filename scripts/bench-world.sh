@@ -53,7 +53,7 @@ for size in $sizes; do
   /usr/bin/time -f "%e %U %S %M" -o "$scratch/time" "$bin" --source "$w" export --all -o "$out" >"$scratch/summary.json" 2>"$scratch/err" || true
   kill "$sweeper" 2>/dev/null || true
   wait "$sweeper" 2>/dev/null || true
-  read -r wall user sys peak <"$scratch/time"
+  read -r wall user sys peak < <(tail -n 1 "$scratch/time")  # after "Command exited with non-zero status 1"
   written=$(grep -o '"file"' "$scratch/summary.json" | wc -l)
   failed=$(python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]))['failed']))" "$scratch/summary.json")
   bytes=$(python3 -c "import json,sys; print(sum(e['bytes'] for e in json.load(open(sys.argv[1]))['exported']))" "$scratch/summary.json")

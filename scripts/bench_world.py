@@ -14,7 +14,6 @@ import os
 import random
 import signal
 import subprocess
-import sys
 import time
 
 
@@ -118,19 +117,19 @@ def main():
     print("| Operation | Cold median | Cold p99 | Warm median | Warm p99 | Bytes median |")
     print("|---|---|---|---|---|---|")
     for name, dids, form in operations:
-        cold, warm, sizes = [], [], []
+        cold, warm, sizes, refused = [], [], [], 0
         for did in dids:
             path = form.format(did)
             t, status, body = get(conn, path)
-            if status != 200:
-                print(f"bench-world: {path} answered {status}: {body[:200]!r}", file=sys.stderr)
+            if status != 200:  # a solid colour has no normal map (404)
+                refused += 1
                 continue
             cold.append(t)
             sizes.append(len(body))
             warm.append(get(conn, path)[0])
         if cold:
             print(f"| {name} | {ms(pct(cold, 50))} | {ms(pct(cold, 99))} | {ms(pct(warm, 50))} | {ms(pct(warm, 99))} "
-                  f"| {int(pct(sizes, 50))} |")
+                  f"| {int(pct(sizes, 50))} |" + (f" ({refused} of {len(dids)} not 200)" if refused else ""))
     print(f"bench-world: RSS after the sample {rss_mib(proc.pid):.0f} MiB")
     conn.close()
     stop_server(proc)
