@@ -25,6 +25,7 @@ clang-19 libclang-rt-19-dev                                     # test
 chromium wrk                                                    # test
 haproxy nginx curl                                              # test
 libbenchmark-dev zlib1g-dev                                     # bench
+wrk curl time                                                   # test bench (scripts/bench-world.sh)
 libopencv-dev                                                   # bench (a peer the benchmarks find quietly)
 '
 

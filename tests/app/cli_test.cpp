@@ -580,6 +580,41 @@ TEST_F(CliTest, LandblockColumnsFromFiles) {
                          (fs::canonical(dir_) / "landblock" / "00000001.json").string() + ": not valid JSON\n");
 }
 
+// The index: per model and surface the facts, a broken record with its cause, no progress line
+// when standard error is no terminal, and the document kept beside the folder.
+TEST_F(CliTest, IndexListsTheFactsAndKeepsThemBesideTheFolder) {
+  put(0x02000555, {0x55, 0x05, 0x00});  // a model record of three bytes
+  const Run r = run({"index"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const json index = r.doc();
+  const auto model = std::find_if(index["models"].begin(), index["models"].end(),
+                                  [](const json& m) { return m["did"] == model_did; });
+  ASSERT_NE(model, index["models"].end());
+  EXPECT_EQ(*model, json({{"did", model_did}, {"kind", "setup"}, {"parts", 2}, {"triangles", 2}, {"has_cycles", true},
+                          {"cycles", 1}, {"has_lights", true}, {"lights", 1}, {"surfaces", {red_surface, grid_surface}}}));
+  EXPECT_EQ(index["models"].size(), 4u);  // the model and its three meshes
+  const auto grid = std::find_if(index["surfaces"].begin(), index["surfaces"].end(),
+                                 [](const json& s) { return s["did"] == grid_surface; });
+  ASSERT_NE(grid, index["surfaces"].end());
+  EXPECT_EQ((*grid)["format"], "RGB8");
+  EXPECT_EQ((*grid)["models"], json({mesh_b, model_did}));
+  EXPECT_EQ(index["broken"], json({{{"did", 0x02000555}, {"record", "model"},
+                                    {"error", "model 0x02000555: failed to fill whole buffer at byte 0; While parsing "
+                                              "field 'id' in SetupModel"}}}));
+  std::ifstream kept(dir_ / "index.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()) + "\n", r.out);
+  const Run again = run({"index"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, r.out);
+
+  // The sample world's: every model usable, nothing kept anywhere.
+  const Run sample = run_raw({"index"});
+  ASSERT_EQ(sample.status, 0) << sample.err;
+  EXPECT_EQ(sample.doc()["fingerprint"], nullptr);
+  EXPECT_EQ(sample.doc()["broken"], json::array());
+}
+
 // A FIFO named like a record is an error of that record, at once: the tool never waits for a
 // writer (the watchdog ends the wait, and fails the test, should it ever block).
 TEST_F(CliTest, AFifoNamedLikeARecordFailsWithoutBlocking) {

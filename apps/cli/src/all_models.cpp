@@ -59,14 +59,6 @@ unsigned usable_processors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// One line that redraws itself: [#####.....] 5/10 0x02000001
-void draw_progress(std::ostream& err, std::size_t done, std::size_t total, std::uint32_t did) {
-  constexpr std::size_t width = 30;
-  const std::size_t filled = total == 0 ? width : done * width / total;
-  err << '\r' << '[' << std::string(filled, '#') << std::string(width - filled, '.') << "] " << done << '/' << total
-      << fmt::format(" 0x{:08X}", did) << std::flush;
-}
-
 // One model's run: what was written, or why not, and the warnings met on the way.
 struct ModelResult {
   std::string file;

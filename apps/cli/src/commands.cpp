@@ -1,5 +1,8 @@
 #include "commands.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <utility>
 
@@ -60,6 +63,13 @@ std::string written_summary(std::uint32_t did, const std::string& file, const An
 
 Failure failed(OperationError why) {
   return Failure{exit_status_of(why.kind), std::move(why.text), {}};
+}
+
+void draw_progress(std::ostream& err, std::size_t done, std::size_t total, std::uint32_t did) {
+  constexpr std::size_t width = 30;
+  const std::size_t filled = total == 0 ? width : done * width / total;
+  err << '\r' << '[' << std::string(filled, '#') << std::string(width - filled, '.') << "] " << done << '/' << total
+      << fmt::format(" 0x{:08X}", did) << std::flush;
 }
 
 void print_warnings(std::ostream& err, const web::Warnings& warnings) {
@@ -123,7 +133,19 @@ Outcome run_operation_command(const Operation& op, const OperationTexts& t, cons
     }
     if (!answer) return std::unexpected(failed(std::move(answer).error()));
   } else {
-    answer = run_operation(op, world, args, 0, &warnings);
+    // An operation over the whole world tells how far it has come: a line redrawn on a terminal at
+    // most ten times a second, and at its end.
+    bool drawn = false;
+    auto last = std::chrono::steady_clock::time_point{};
+    const Progress progress = [&](std::size_t done, std::size_t total, std::uint32_t did) {
+      const auto now = std::chrono::steady_clock::now();
+      if (done != total && now - last < std::chrono::milliseconds(100)) return;
+      last = now;
+      drawn = true;
+      draw_progress(err, done, total, did);
+    };
+    answer = run_operation(op, world, args, 0, &warnings, isatty(STDERR_FILENO) == 1 ? &progress : nullptr);
+    if (drawn) err << '\n';
     print_warnings(err, warnings);
     if (!answer) return std::unexpected(failed(std::move(answer).error()));
   }

@@ -46,6 +46,9 @@ using Outcome = std::expected<std::string, Failure>;
 // An operation's failure with its status: 2 for a bad argument, else 1.
 [[nodiscard]] Failure failed(OperationError why);
 
+// One line that redraws itself: [#####.....] 5/10 0x02000001
+void draw_progress(std::ostream& err, std::size_t done, std::size_t total, std::uint32_t did);
+
 // One "vantrel: warning: " line each.
 void print_warnings(std::ostream& err, const web::Warnings& warnings);
 

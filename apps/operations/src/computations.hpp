@@ -28,6 +28,10 @@ using Computed = std::expected<Answer, OperationError>;
 [[nodiscard]] Computed export_model(const OperationContext& ctx, const OperationArgs& args);
 [[nodiscard]] Computed models(const OperationContext& ctx, const OperationArgs& args);
 [[nodiscard]] Computed landblock(const OperationContext& ctx, const OperationArgs& args);
+// The world's index: per model its kind, parts, triangles, cycles, lights and surfaces, per
+// surface its format, size, category and users, per unusable record its cause; kept beside a
+// folder's records while the folder is unchanged (world_index.cpp).
+[[nodiscard]] Computed index(const OperationContext& ctx, const OperationArgs& args);
 
 [[nodiscard]] PreparedResult prepare_surface(const OperationContext& ctx, const OperationArgs& args);
 // Output 0 the surface document, 1 to 3 its pixels, normal map and height map as PNG.

@@ -132,7 +132,7 @@ constexpr std::array<OutputSpec, 4> surface_outputs{
 
 // --- the table ----------------------------------------------------------------------------------
 
-const std::array<Operation, 10> table{
+const std::array<Operation, 11> table{
     Operation{.name = "tris",
               .key_name = "fetchTris",
               .help = "Triangles of a model or mesh: {\"tris\": [Tri...]}",
@@ -219,6 +219,12 @@ const std::array<Operation, 10> table{
               .for_all_models = true,
               .check = ops::model_check,
               .compute = ops::export_model},
+    Operation{.name = "index",
+              .key_name = "worldIndex",
+              .help = "Per model and surface the facts to filter on, and broken records with their cause",
+              .outputs = document,
+              .heavy = true,
+              .compute = ops::index},
 };
 
 }  // namespace

@@ -19,10 +19,10 @@ std::string subject_of(const Operation& op, const OperationArgs& args) {
 // out, whatever f made of the records it was refused (a walk leaves out a part whose mesh it
 // cannot fetch).
 template <class F>
-auto budgeted(const Operation& op, const World& world, const OperationArgs& args, web::Warnings* warnings, F&& f)
-    -> decltype(f(std::declval<const OperationContext&>())) {
+auto budgeted(const Operation& op, const World& world, const OperationArgs& args, web::Warnings* warnings,
+              const Progress* progress, F&& f) -> decltype(f(std::declval<const OperationContext&>())) {
   const dat::FetchBudget budget(*world.source, world.limits.fetch_budget_bytes);
-  const OperationContext ctx{world, budget, world.limits, warnings, subject_of(op, args)};
+  const OperationContext ctx{world, budget, world.limits, warnings, subject_of(op, args), progress};
   auto result = std::forward<F>(f)(ctx);
   if (budget.exceeded()) {
     return std::unexpected(OperationError(fetch_budget_spent(ctx.subject, world.limits.fetch_budget_bytes)));
@@ -130,21 +130,23 @@ std::optional<OperationError> check_operation(const Operation& op, const Operati
 }
 
 std::expected<Answer, OperationError> run_operation(const Operation& op, const World& world, const OperationArgs& args,
-                                                    std::size_t output, web::Warnings* warnings) {
+                                                    std::size_t output, web::Warnings* warnings,
+                                                    const Progress* progress) {
   if (auto refused = check_operation(op, args)) return std::unexpected(std::move(*refused));
   if (op.staged()) {
     auto prepared = prepare_operation(op, world, args, warnings);
     if (!prepared) return std::unexpected(std::move(prepared).error());
     return render_operation(op, world, args, **prepared, output);
   }
-  return budgeted(op, world, args, warnings,
+  return budgeted(op, world, args, warnings, progress,
                   [&](const OperationContext& ctx) { return within_limit(ctx, op.compute(ctx, args)); });
 }
 
 PreparedResult prepare_operation(const Operation& op, const World& world, const OperationArgs& args,
                                  web::Warnings* warnings) {
   if (auto refused = check_operation(op, args)) return std::unexpected(std::move(*refused));
-  return budgeted(op, world, args, warnings, [&](const OperationContext& ctx) { return op.prepare(ctx, args); });
+  return budgeted(op, world, args, warnings, nullptr,
+                  [&](const OperationContext& ctx) { return op.prepare(ctx, args); });
 }
 
 std::expected<Answer, OperationError> render_operation(const Operation& op, const World& world,

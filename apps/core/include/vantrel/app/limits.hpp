@@ -24,8 +24,12 @@ namespace vantrel::app {
 
 // The default of --max-result-mb: answers larger than this many MiB are refused.
 inline constexpr std::uint64_t default_max_result_mb = 256;
-// The record bytes one operation may read (a FetchBudget each).
+// The record bytes one operation may read (a FetchBudget each). The index of a world reads each
+// model and each surface on a budget of this size of its own: a whole world is far larger than
+// one answer, and a record past its budget is listed in the index as broken.
 inline constexpr std::uint64_t default_fetch_budget_bytes = std::uint64_t{256} << 20;
+// The threads one index computation runs on (at most the processors).
+inline constexpr unsigned max_index_threads = 4;
 // The palette overlays one surface request may carry.
 inline constexpr std::size_t max_overlays = 64;
 // The largest record file a folder source reads.

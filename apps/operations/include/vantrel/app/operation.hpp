@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,14 +95,18 @@ class Prepared {
 };
 using PreparedResult = std::expected<std::shared_ptr<const Prepared>, OperationError>;
 
-// What a computation sees: the world, its records through this run's fetch budget, the limits
-// and where warnings go (null: nowhere).
+// Told how far a long computation has come: done of total items, the DID of the last one done.
+using Progress = std::function<void(std::size_t done, std::size_t total, std::uint32_t did)>;
+
+// What a computation sees: the world, its records through this run's fetch budget, the limits,
+// where warnings go and where progress goes (null: nowhere).
 struct OperationContext {
   const World& world;
   const dat::ResourceSource& source;
   OperationLimits limits;
   web::Warnings* warnings = nullptr;
   std::string subject;  // how refusals name what was asked for: "0x0200A001", or the operation
+  const Progress* progress = nullptr;
 
   // The refusal (TooLarge) of an answer sure to be at least at_least bytes, when that passes the
   // limit.
@@ -191,10 +196,12 @@ struct OperationKey {
 
 // The answer of one output: the check, then the computation on a fetch budget of
 // world.limits.fetch_budget_bytes (its refusal, whatever was made of the records it refused, when
-// it ran out), and the answer refused when it passes world.limits.max_result_bytes.
+// it ran out), and the answer refused when it passes world.limits.max_result_bytes. progress,
+// when given, is told how far an operation over the whole world has come.
 [[nodiscard]] std::expected<Answer, OperationError> run_operation(const Operation& op, const World& world,
                                                                   const OperationArgs& args, std::size_t output = 0,
-                                                                  web::Warnings* warnings = nullptr);
+                                                                  web::Warnings* warnings = nullptr,
+                                                                  const Progress* progress = nullptr);
 // The two stages of a staged operation, apart: what its outputs share (budgeted like a
 // computation), and one output of it (refused past the result limit).
 [[nodiscard]] PreparedResult prepare_operation(const Operation& op, const World& world, const OperationArgs& args,
