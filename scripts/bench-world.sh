@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The tool and the server on a large world made by scripts/make-world.sh (made first when it is
 # not there): the server's start-up, memory, model list, index and per-operation answers
-# (scripts/bench_world.py), then `export --all` per model on worlds of several sizes. Every
+# (scripts/bench_world.py), the viewer's first view of a model in headless Chromium
+# (scripts/bench_first_view.mjs), then `export --all` per model on worlds of several sizes. Every
 # figure comes with the machine's load; the release build is used. Part of the bench profile.
 #   scripts/bench-world.sh [--models N] [--export-sizes "1000 5000 20000"] [--sample-models K]
-#                          [--sample-surfaces K]
+#                          [--sample-surfaces K] [--view-models K]
 # Worlds are kept in build-release/world-N (several GB for 20,000 models): remove them when done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,12 +14,14 @@ models=20000
 sizes="1000 5000 20000"
 sample_models=200
 sample_surfaces=100
+view_models=20
 while [ $# -gt 0 ]; do
   case "$1" in
     --models) models="$2"; shift 2 ;;
     --export-sizes) sizes="$2"; shift 2 ;;
     --sample-models) sample_models="$2"; shift 2 ;;
     --sample-surfaces) sample_surfaces="$2"; shift 2 ;;
+    --view-models) view_models="$2"; shift 2 ;;
     *) echo "bench-world: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -37,6 +40,14 @@ world_of() {  # the folder of a world of $1 models, made when missing
 world=$(world_of "$models")
 echo "bench-world: $world: $(du -sh "$world" | cut -f1) in $(find "$world" -type f | wc -l) files; $(nproc) processors; $(uptime)"
 python3 scripts/bench_world.py --bin "$bin" --world "$world" --models "$sample_models" --surfaces "$sample_surfaces"
+echo "bench-world: $(uptime)"
+
+# The viewer's first view of a model in headless Chromium, against a server of its own.
+source scripts/serve-background.sh
+npm ci --no-audit --no-fund >/dev/null
+start_server "$bin" --source "$world"
+timeout 900 node scripts/bench_first_view.mjs --url "$SERVER_URL" --models "$view_models"
+stop_server
 echo "bench-world: $(uptime)"
 
 # export --all of every model, its files removed as they come (the figures are the tool's time;

@@ -1,8 +1,11 @@
 #include "vantrel/app/api_routes.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +16,25 @@
 namespace vantrel::app {
 
 namespace {
+
+// How an operation over the whole world (the index) tells the server's log how far it has come:
+// a line at most every few seconds, and one when it is done.
+std::shared_ptr<const Progress> logged_progress(std::string_view operation) {
+  struct State {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point last{};
+  };
+  auto state = std::make_shared<State>();
+  return std::make_shared<const Progress>(
+      [state, operation](std::size_t done, std::size_t total, std::uint32_t did) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::lock_guard lock(state->mutex);
+        if (done != total && now - state->last < progress_log_interval) return;
+        state->last = now;
+        std::fprintf(stderr, "vantrel serve: %.*s: %zu of %zu records (0x%08X)\n", static_cast<int>(operation.size()),
+                     operation.data(), done, total, did);
+      });
+}
 
 struct Target {
   std::vector<std::string> segments;  // decoded, empty ones dropped
@@ -120,7 +142,11 @@ Route operation_route(const Operation& op, const Target& t, std::string_view raw
       return body_of(render_operation(op, world, *shared_args, prepared, output));
     };
   } else {
-    job.work = [&op, &world, shared_args, output] { return body_of(run_operation(op, world, *shared_args, output)); };
+    std::shared_ptr<const Progress> progress;
+    if (op.subject == Subject::World && op.heavy) progress = logged_progress(op.name);
+    job.work = [&op, &world, shared_args, output, progress] {
+      return body_of(run_operation(op, world, *shared_args, output, nullptr, progress.get()));
+    };
   }
   route.what = std::move(job);
   return route;

@@ -86,6 +86,8 @@ inline constexpr std::size_t idle_freed_memory_kept = std::size_t{2} << 20;
 inline constexpr std::size_t arena_freed_memory_kept = std::size_t{8} << 20;
 // Refusals (a missing or unusable record) are kept this long, at most this many.
 inline constexpr std::chrono::seconds refusal_keep_time{30};
+// How often the server's log tells how far a computation over the whole world (the index) is.
+inline constexpr std::chrono::seconds progress_log_interval{2};
 inline constexpr std::size_t kept_refusals = 4096;
 // Connections open at once, in total and from one client address, and the most either may be set
 // to.
