@@ -38,7 +38,7 @@ world_of() {  # the folder of a world of $1 models, made when missing
 }
 
 world=$(world_of "$models")
-echo "bench-world: $world: $(du -sh "$world" | cut -f1) in $(find "$world" -type f | wc -l) files; $(nproc) processors; $(uptime)"
+echo "bench-world: $world: $(du -sh "$world/" | cut -f1) in $(find "$world/" -type f | wc -l) files; $(nproc) processors; $(uptime)"
 python3 scripts/bench_world.py --bin "$bin" --world "$world" --models "$sample_models" --surfaces "$sample_surfaces"
 echo "bench-world: $(uptime)"
 

@@ -26,6 +26,7 @@
 #include "vantrel/app/gltf_export.hpp"
 #include "vantrel/app/json_writer.hpp"
 #include "vantrel/app/landblock_file.hpp"
+#include "vantrel/app/limits.hpp"
 #include "vantrel/app/png_cache.hpp"
 #include "vantrel/app/sample_world.hpp"
 #include "vantrel/app/serve.hpp"
@@ -929,6 +930,13 @@ TEST_F(SampleWorldCli, ExportAllOnManyWorkersAndInShardsWritesTheSameFiles) {
   ASSERT_EQ(many.status, 0) << many.err;
   EXPECT_EQ(files_of(dir_ / "many"), want);
   EXPECT_EQ(summary(many, dir_ / "many"), summary(one, dir_ / "one"));
+
+  // Images encoded once change no byte, however little memory keeps them.
+  const Run small_cache = run_raw({"export", "--all", "--image-cache-mb", "1", "-o", (dir_ / "small").string()});
+  vantrel::app::set_png_cache_capacity(vantrel::app::encoded_png_cache_bytes);
+  ASSERT_EQ(small_cache.status, 0) << small_cache.err;
+  EXPECT_EQ(files_of(dir_ / "small"), want);
+  EXPECT_EQ(run_raw({"export", "--all", "--image-cache-mb", "0", "-o", (dir_ / "none").string()}).status, 2);
 
   // Three shards cover every model once: no model in two, the union the whole export.
   std::map<std::string, std::string> joined;

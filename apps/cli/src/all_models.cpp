@@ -15,6 +15,7 @@
 #include "commands.hpp"
 #include "vantrel/app/args.hpp"
 #include "vantrel/app/json_writer.hpp"
+#include "vantrel/app/png_cache.hpp"
 
 namespace vantrel::app::cli {
 
@@ -154,6 +155,7 @@ Outcome run_for_all_models(const Operation& op, const World& world, const Operat
     if (in_shard(m.did, shard)) dids.push_back(m.did);
   }
   const unsigned jobs = t.jobs != 0 ? t.jobs : usable_processors();
+  if (t.image_cache_mb != 0) set_png_cache_capacity(t.image_cache_mb << 20);
   const std::vector<ModelResult> results =
       run_each(op, world, args, dids, fs::path(t.out_path), jobs, isatty(STDERR_FILENO) == 1 ? &err : nullptr);
 

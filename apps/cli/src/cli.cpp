@@ -13,6 +13,7 @@
 
 #include "commands.hpp"
 #include "vantrel/app/json_writer.hpp"
+#include "vantrel/app/limits.hpp"
 #include "vantrel/app/sample_world.hpp"
 #include "vantrel/web/version.hpp"
 
@@ -107,6 +108,11 @@ void add_operation(CLI::App& sub, const Operation& op, cli::OperationTexts& t) {
                    "K/N with --all: only the K-th of N disjoint parts of the models (by DID), so N machines or "
                    "jobs cover a source once between them");
     sub.add_option("--jobs", t.jobs, "With --all: models at once (default: one per usable processor)");
+    sub.add_option("--image-cache-mb", t.image_cache_mb,
+                   fmt::format("With --all: memory for images encoded once and reused by every model that shows them "
+                               "(default {})",
+                               encoded_png_cache_bytes >> 20))
+        ->check(CLI::Range(std::size_t{1}, max_image_cache_mb));
   }
 }
 

@@ -29,6 +29,7 @@ struct OperationTexts {
   bool all = false;                       // every model of the world (into the folder -o)
   std::string shard;                      // with --all: "K/N", the K-th of N parts of the models
   unsigned jobs = 0;                      // with --all: models at once; 0: one per usable processor
+  std::size_t image_cache_mb = 0;         // with --all: memory for images encoded once; 0: the default
 };
 
 // A command's failure: status 1 (could not be done) or 2 (bad arguments) with its text, and a

@@ -40,6 +40,8 @@ inline constexpr std::uintmax_t max_document_bytes = std::uintmax_t{16} << 20;
 
 // Encoded PNG files kept by the content of their image (png_cache.hpp).
 inline constexpr std::size_t encoded_png_cache_bytes = std::size_t{64} << 20;
+// The most export --all may be given for them (--image-cache-mb).
+inline constexpr std::size_t max_image_cache_mb = std::size_t{1} << 20;
 
 // No limit on an answer's size.
 inline constexpr std::uint64_t no_result_limit = std::numeric_limits<std::uint64_t>::max();
