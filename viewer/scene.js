@@ -179,6 +179,32 @@ export class Stage {
     this.renderer.render(this.scene, this.camera);
   }
 
+  // The camera as a link keeps it: its position and the point it orbits, six numbers.
+  cameraState() {
+    return [...this.camera.position.toArray(), ...this.controls.target.toArray()];
+  }
+
+  // Places the camera as cameraState() gave it, keeping the near and far planes in proportion.
+  setCameraState([x, y, z, tx, ty, tz]) {
+    this.camera.position.set(x, y, z);
+    this.controls.target.set(tx, ty, tz);
+    const distance = Math.max(this.camera.position.distanceTo(this.controls.target), 1e-3);
+    this.camera.near = distance / 200;
+    this.camera.far = distance * 50;
+    this.camera.updateProjectionMatrix();
+    this.controls.update();
+    this.renderNow();
+  }
+
+  // The view as a PNG (a Blob): drawn afresh and read back in the same task, before the browser
+  // may clear the drawing buffer.
+  screenshot() {
+    this.renderNow();
+    return new Promise((resolve, reject) => {
+      this.renderer.domElement.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('screenshot failed'))), 'image/png');
+    });
+  }
+
   // Renders every display frame; `beforeRender(dt)` advances whatever moves (dt in seconds, at
   // most 0.1 so a stalled tab does not jump).
   start(beforeRender) {
