@@ -40,7 +40,9 @@ TEST(BoxThumbnail, KeepsProportionsWithinTheLongestSide) {
     EXPECT_EQ(t.height, c.want_h);
     ASSERT_EQ(t.rgba.size(), std::size_t{t.width} * t.height * 4);
     // An image that fits comes back as it is.
-    if (c.w <= c.max_side && c.h <= c.max_side) EXPECT_EQ(t.rgba, pixels);
+    if (c.w <= c.max_side && c.h <= c.max_side) {
+      EXPECT_EQ(t.rgba, pixels);
+    }
   }
 }
 
