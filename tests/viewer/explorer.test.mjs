@@ -56,20 +56,22 @@ describe('explorer on a large world', { skip }, () => {
       assert.ok(first.rows > 0 && first.rows < 100, `${first.rows} rows in the page`);
       assert.match(await page.locator('#model-count').textContent(), new RegExp(`^${listed.models.length.toLocaleString('en')} of `));
       // Broken records are listed with their cause, and the list still has every model.
-      const broken = page.locator('#broken-records');
-      assert.equal(await broken.locator('summary').textContent(), `${index.broken.length} broken`);
-      await broken.locator('summary').click();
+      const disclosure = page.locator('#broken-records');
+      assert.equal(await disclosure.locator('summary').textContent(), `${index.broken.length} broken`);
+      await disclosure.locator('summary').click();
       for (const b of index.broken) {
         await page.locator('#broken-list li', { hasText: hex(b.did) }).filter({ hasText: b.error.slice(0, 40) }).waitFor();
       }
 
+      // The last rows: the last model, and the last one that is not broken opens.
+      const broken = new Set(index.broken.map((b) => b.did >>> 0));
       const last = listed.models.at(-1).did >>> 0;
+      const lastGood = listed.models.map((m) => m.did >>> 0).filter((did) => !broken.has(did)).at(-1);
       await page.locator('#model-list').evaluate((el) => { el.scrollTop = el.scrollHeight; });
-      const row = page.locator(`#model-list li[data-did="${last}"]`);
-      await row.waitFor();
+      await page.locator(`#model-list li[data-did="${last}"]`).waitFor();
       assert.ok((await listStats(page)).rows < 100);
-      await row.click();
-      await page.waitForFunction((d) => window.vantrelViewer.stats().did === d, last);
+      await page.click(`#model-list li[data-did="${lastGood}"]`);
+      await page.waitForFunction((d) => window.vantrelViewer.stats().loaded && window.vantrelViewer.stats().did === d, lastGood);
       assert.deepEqual(problems, []);
     } finally {
       await page.close();
@@ -177,13 +179,18 @@ describe('explorer on a large world', { skip }, () => {
       await page.uncheck('#show-grid');
       await page.click('#model-more summary');
       await page.fill('#filter-parts-min', '2');
-      // Turn the camera: drag across the view, and let the orbit's damping settle.
+      // Turn the camera: drag across the view, and let the orbit's damping settle (slowly on a
+      // software renderer: the address must stay the same for half a second).
       await page.mouse.move(700, 400);
       await page.mouse.down();
       await page.mouse.move(820, 340, { steps: 8 });
       await page.mouse.up();
-      await page.waitForTimeout(800);
-      url = await page.evaluate(() => window.vantrelViewer.url());
+      for (let last = ''; ;) {
+        await page.waitForTimeout(500);
+        url = await page.evaluate(() => window.vantrelViewer.url());
+        if (url === last) break;
+        last = url;
+      }
       before = await stats(page);
       for (const part of ['speed=0.5', 't=0.3', 'cam=', 'grid=0', 'parts=2-', `command=${hex(other.command)}`]) {
         assert.ok(url.includes(part), `${url} lacks ${part}`);
