@@ -96,6 +96,7 @@ function currentState() {
   s.wireframe = byId('show-wireframe').checked;
   const filters = modelList.filters;
   s.filters = { ...filters, uses: filters.uses === -1 ? null : filters.uses };
+  s.surfaceFilters = surfaceList.filters;
   s.surface = surfaceView.did;
   Object.assign(s, surfaceView.settings());
   return s;
@@ -271,6 +272,7 @@ async function start() {
   applyToggles(state);
   timeline.setSpeed(state.speed);
   modelList.setFilters(state.filters);
+  surfaceList.setFilters(state.surfaceFilters);
   surfaceView.setSettings(state);
   const indexed = loadIndex();
   try {

@@ -17,9 +17,10 @@ export class SurfaceList {
     this.surfaces = [];  // [{did, format?, width?, height?, category?}]
     this.matches = [];
     this.selected = null;
+    this.pendingFormat = '';
     this.list = new VirtualList({ container: grid, rowHeight: ROW_HEIGHT, cellWidth: CELL_WIDTH, render: (s) => this.#cell(s) });
     filter.addEventListener('input', () => { this.render(); onFilter?.(); });
-    format.addEventListener('change', () => { this.render(); onFilter?.(); });
+    format.addEventListener('change', () => { this.pendingFormat = ''; this.render(); onFilter?.(); });
     grid.addEventListener('click', (e) => {
       const cell = e.target.closest('[data-did]');
       if (cell) onPick(Number(cell.dataset.did));
@@ -33,10 +34,23 @@ export class SurfaceList {
     });
   }
 
+  get filters() {
+    return { text: this.filter.value, format: this.format.value || this.pendingFormat || '' };
+  }
+
+  // The format is kept until the index names the formats there are.
+  setFilters({ text = '', format = '' } = {}) {
+    this.filter.value = text;
+    this.pendingFormat = format;
+    if ([...this.format.options].some((o) => o.value === format)) this.format.value = format;
+    this.render();
+  }
+
   // Surfaces of the index (with facts), or bare DIDs of the plain list until it is there.
   setSurfaces(surfaces, formats = []) {
     this.surfaces = surfaces;
-    const chosen = this.format.value;
+    const chosen = this.format.value || this.pendingFormat;
+    if (formats.length > 0) this.pendingFormat = '';
     const options = [new Option('any format', ''), ...formats.map((f) => new Option(f, f))];
     this.format.replaceChildren(...options);
     this.format.value = formats.includes(chosen) ? chosen : '';
@@ -45,6 +59,7 @@ export class SurfaceList {
 
   render() {
     this.matches = filterSurfaces(this.surfaces, { text: this.filter.value, format: this.format.value });
+    if (this.pendingFormat) this.matches = [];  // until the formats are known
     this.list.setItems(this.matches);
     this.count.textContent = `${this.matches.length.toLocaleString('en')} of ${this.surfaces.length.toLocaleString('en')}`;
   }

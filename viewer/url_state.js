@@ -26,6 +26,7 @@ export function defaultState() {
     grid: true,
     wireframe: false,
     filters: { ...DEFAULT_FILTERS, parts: [null, null], triangles: [null, null] },
+    surfaceFilters: { text: '', format: '' },  // the surfaces grid's DID search and format
     channels: CHANNELS, // the surface view's channels shown, a subset of "rgba" in that order
     checker: true,      // the surface view's texture over a checkerboard (alpha shows)
     palette: null,      // DID of a palette in place of a P8 texture's own
@@ -86,6 +87,7 @@ export function parseHash(hash) {
   f.parts = parseRange(params.get('parts'));
   f.triangles = parseRange(params.get('tris'));
   f.uses = did(params, 'uses');
+  s.surfaceFilters = { text: params.get('sq') ?? '', format: params.get('format') ?? '' };
   if (params.has('ch')) s.channels = [...CHANNELS].filter((c) => params.get('ch').includes(c)).join('');
   s.checker = flag(params, 'checker', true);
   s.palette = did(params, 'palette');
@@ -123,6 +125,8 @@ export function formatHash(state) {
   const tris = formatRange(f.triangles);
   if (tris) put('tris', tris);
   if (f.uses !== null && f.uses !== undefined) put('uses', formatDid(f.uses));
+  if (state.surfaceFilters?.text) put('sq', state.surfaceFilters.text);
+  if (state.surfaceFilters?.format) put('format', state.surfaceFilters.format);
   if (state.channels !== d.channels) put('ch', state.channels);
   if (state.checker !== d.checker) put('checker', state.checker ? 1 : 0);
   if (state.palette !== null && state.palette !== undefined) put('palette', formatDid(state.palette));
