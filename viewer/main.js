@@ -292,7 +292,9 @@ async function start() {
   } else if (state.tab === 'surface') {
     if (state.model !== null) await modelView.load(state.model, Object.keys(cycle).length ? cycle : undefined);
     setView('surface');
-    if (state.surface !== null) await openSurface(state.surface, { keepPalette: true });
+    // The surface of the address, else the first listed.
+    const surface = state.surface ?? surfaceList.matches[0]?.did;
+    if (surface !== undefined) await openSurface(surface, { keepPalette: true });
   } else if (first !== undefined) {
     if (state.surface !== null) surfaceView.did = state.surface;
     await modelView.load(first >>> 0, Object.keys(cycle).length ? cycle : undefined);

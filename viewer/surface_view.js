@@ -160,6 +160,7 @@ export class SurfaceView {
   #describe() {
     const { el, facts, did } = this;
     el.empty.hidden = did !== null;
+    el.root.classList.toggle('none', did === null);
     el.heading.textContent = did === null ? '' : `${formatDid(did)}${facts ? ` · ${facts.category}` : ''}`;
     el.facts.replaceChildren();
     if (did === null) return;
