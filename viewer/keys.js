@@ -1,6 +1,7 @@
 // The page's keys: J / K the next / previous model or surface (in the list's filtered order),
 // Space play / pause, , and . one frame back / forward (paused). Keys typed into a field, with a
-// modifier, or already handled by the element they were typed on (a list row's Space) do nothing.
+// modifier, or already handled by the element they were typed on (a list row's Space, a button's)
+// do nothing.
 
 export const KEY_HELP = 'Keys: J / K next / previous · Space play / pause · , / . frame back / forward';
 
@@ -18,6 +19,8 @@ export function keyAction(event) {
   const t = event.target;
   const tag = t?.tagName;
   if (tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA' || t?.isContentEditable) return null;
+  // Space on a button presses that button.
+  if (event.key === ' ' && tag === 'BUTTON') return null;
   return ACTIONS.get(event.key) ?? null;
 }
 

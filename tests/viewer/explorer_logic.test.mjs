@@ -132,9 +132,10 @@ describe('keys', () => {
     [{ key: '.', target: body }, 'stepForward'], [{ key: ',', target: body }, 'stepBack'],
     [{ key: 'j', target: input }, null], [{ key: 'j', ctrlKey: true, target: body }, null],
     [{ key: ' ', target: body, defaultPrevented: true }, null], [{ key: 'x', target: body }, null],
+    [{ key: ' ', target: { tagName: 'BUTTON' } }, null], [{ key: 'j', target: { tagName: 'BUTTON' } }, 'next'],
   ];
   for (const [event, want] of cases) {
-    test(`${JSON.stringify(event.key)}${event.target === input ? ' in a field' : ''}${event.ctrlKey ? ' with Ctrl' : ''}${event.defaultPrevented ? ' handled' : ''}`, () => {
+    test(`${JSON.stringify(event.key)} on ${event.target.tagName}${event.ctrlKey ? ' with Ctrl' : ''}${event.defaultPrevented ? ', handled' : ''}`, () => {
       assert.equal(keyAction(event), want);
     });
   }
