@@ -94,6 +94,8 @@ function currentState() {
   s.lights = byId('show-lights').checked;
   s.grid = byId('show-grid').checked;
   s.wireframe = byId('show-wireframe').checked;
+  s.buildings = byId('show-buildings').checked;
+  s.objects = byId('show-objects').checked;
   const filters = modelList.filters;
   s.filters = { ...filters, uses: filters.uses === -1 ? null : filters.uses };
   s.surfaceFilters = surfaceList.filters;
@@ -184,7 +186,9 @@ for (const tab of document.querySelectorAll('.tabs [data-view]')) {
 
 // --- toggles, keys --------------------------------------------------------------------------
 
-function applyToggles({ lights, grid, wireframe }) {
+function applyToggles({ lights, grid, wireframe, buildings, objects }) {
+  byId('show-buildings').checked = buildings;
+  byId('show-objects').checked = objects;
   byId('show-lights').checked = lights;
   byId('show-grid').checked = grid;
   byId('show-wireframe').checked = wireframe;
@@ -200,6 +204,7 @@ byId('show-lights').addEventListener('change', (e) => {
 });
 byId('show-grid').addEventListener('change', (e) => { stage.setGridVisible(e.target.checked); saveState(); });
 byId('show-wireframe').addEventListener('change', (e) => { stage.setWireframe(e.target.checked); saveState(); });
+for (const id of ['show-buildings', 'show-objects']) byId(id).addEventListener('change', () => saveState());
 byId('frame-button').addEventListener('click', () => (view === 'model' ? modelView.frame() : landblockView.frame()));
 byId('screenshot-button').addEventListener('click', () => screenshot());
 

@@ -25,6 +25,8 @@ export function defaultState() {
     lights: true,
     grid: true,
     wireframe: false,
+    buildings: true,    // the landblock view's placements shown
+    objects: true,
     filters: { ...DEFAULT_FILTERS, parts: [null, null], triangles: [null, null] },
     surfaceFilters: { text: '', format: '' },  // the surfaces grid's DID search and format
     channels: CHANNELS, // the surface view's channels shown, a subset of "rgba" in that order
@@ -79,6 +81,8 @@ export function parseHash(hash) {
   s.lights = flag(params, 'lights', true);
   s.grid = flag(params, 'grid', true);
   s.wireframe = flag(params, 'wire', false);
+  s.buildings = flag(params, 'buildings', true);
+  s.objects = flag(params, 'objects', true);
   const f = s.filters;
   f.text = params.get('q') ?? '';
   if (['setup', 'gfxobj'].includes(params.get('kind'))) f.kind = params.get('kind');
@@ -115,6 +119,8 @@ export function formatHash(state) {
   if (state.lights !== d.lights) put('lights', state.lights ? 1 : 0);
   if (state.grid !== d.grid) put('grid', state.grid ? 1 : 0);
   if (state.wireframe !== d.wireframe) put('wire', state.wireframe ? 1 : 0);
+  if (state.buildings !== d.buildings) put('buildings', state.buildings ? 1 : 0);
+  if (state.objects !== d.objects) put('objects', state.objects ? 1 : 0);
   const f = state.filters ?? DEFAULT_FILTERS;
   if (f.text) put('q', f.text);
   if (f.kind) put('kind', f.kind);

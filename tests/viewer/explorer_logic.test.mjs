@@ -14,7 +14,7 @@ describe('the address', () => {
     const state = {
       ...defaultState(),
       tab: 'surface', model: 0x0210002a, surface: 0x081000ff, stance: 0x3d, command: 0x45000005, time: 1.25,
-      speed: 0.5, camera: [1.5, -2.25, 3, 0, 0.125, -1], lights: false, grid: false, wireframe: true,
+      speed: 0.5, camera: [1.5, -2.25, 3, 0, 0.125, -1], lights: false, grid: false, wireframe: true, buildings: false, objects: false,
       filters: { text: '0x0210', kind: 'setup', animated: true, lit: true, parts: [2, null], triangles: [100, 5000], uses: 0x08100003 },
       surfaceFilters: { text: '0810', format: 'P8' }, channels: 'ga', checker: false, palette: 0x04100001, overlays: ['0x04100002:0:16', '0x04100003:16:8'],
     };
