@@ -295,7 +295,8 @@ async function start() {
   if (state.tab === 'landblock') {
     await showLandblock();
   } else if (state.tab === 'surface') {
-    if (state.model !== null) await modelView.load(state.model, Object.keys(cycle).length ? cycle : undefined);
+    // The model of the address loads behind the surface, for the Models tab.
+    if (state.model !== null) modelView.load(state.model, Object.keys(cycle).length ? cycle : undefined);
     setView('surface');
     // The surface of the address, else the first listed.
     const surface = state.surface ?? surfaceList.matches[0]?.did;
