@@ -25,6 +25,6 @@ echo "test-server: vantrel serve --source (foreign surface) at $SERVER_URL"
 VANTREL_FOREIGN_SURFACE_URL="$SERVER_URL" node --test tests/viewer/foreign_surface.test.mjs
 stop_server
 
-# The explorer on a large world: at most 5 minutes, then it is stopped (with what it started) and
-# fails the run.
-timeout --kill-after=30 300 bash scripts/test-explorer.sh
+# The explorer on a large world: at most 8 minutes (about 2 on an idle machine), then it is stopped
+# (with what it started) and fails the run.
+timeout --kill-after=30 480 bash scripts/test-explorer.sh

@@ -18,6 +18,7 @@ const hex = (did) => `0x${(did >>> 0).toString(16).toUpperCase().padStart(8, '0'
 let browser;
 let index;   // /api/index
 let listed;  // /api/models: the list's order
+let shared;  // the page the list, filter and key tests share, in that order (page loads are slow)
 
 async function apiJson(p) {
   const response = await fetch(`${baseUrl}${p}`);
@@ -41,69 +42,63 @@ describe('explorer on a large world', { skip }, () => {
     browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
     [index, listed] = await Promise.all([apiJson('/api/index'), apiJson('/api/models')]);
     assert.ok(listed.models.length >= 3000, `only ${listed.models.length} models: not a large world`);
+    shared = await openExplorer();
   });
 
   after(async () => {
+    await shared?.page.close();
     await browser?.close();
   });
 
   test('the model list holds every model, a few rows in the page, and scrolls to the last', async () => {
-    const { page, problems } = await openExplorer();
-    try {
-      const first = await listStats(page);
-      assert.equal(first.total, listed.models.length);
-      assert.equal(first.matching, listed.models.length);
-      assert.ok(first.rows > 0 && first.rows < 100, `${first.rows} rows in the page`);
-      assert.match(await page.locator('#model-count').textContent(), new RegExp(`^${listed.models.length.toLocaleString('en')} of `));
-      // Broken records are listed with their cause, and the list still has every model.
-      const disclosure = page.locator('#broken-records');
-      assert.equal(await disclosure.locator('summary').textContent(), `${index.broken.length} broken`);
-      await disclosure.locator('summary').click();
-      for (const b of index.broken) {
-        await page.locator('#broken-list li', { hasText: hex(b.did) }).filter({ hasText: b.error.slice(0, 40) }).waitFor();
-      }
-
-      // The last rows: the last model, and the last one that is not broken opens.
-      const broken = new Set(index.broken.map((b) => b.did >>> 0));
-      const last = listed.models.at(-1).did >>> 0;
-      const lastGood = listed.models.map((m) => m.did >>> 0).filter((did) => !broken.has(did)).at(-1);
-      await page.locator('#model-list').evaluate((el) => { el.scrollTop = el.scrollHeight; });
-      await page.locator(`#model-list li[data-did="${last}"]`).waitFor();
-      assert.ok((await listStats(page)).rows < 100);
-      await page.click(`#model-list li[data-did="${lastGood}"]`);
-      await page.waitForFunction((d) => window.vantrelViewer.stats().loaded && window.vantrelViewer.stats().did === d, lastGood);
-      assert.deepEqual(problems, []);
-    } finally {
-      await page.close();
+    const { page, problems } = shared;
+    const first = await listStats(page);
+    assert.equal(first.total, listed.models.length);
+    assert.equal(first.matching, listed.models.length);
+    assert.ok(first.rows > 0 && first.rows < 100, `${first.rows} rows in the page`);
+    assert.match(await page.locator('#model-count').textContent(), new RegExp(`^${listed.models.length.toLocaleString('en')} of `));
+    // Broken records are listed with their cause, and the list still has every model.
+    const disclosure = page.locator('#broken-records');
+    assert.equal(await disclosure.locator('summary').textContent(), `${index.broken.length} broken`);
+    await disclosure.locator('summary').click();
+    for (const b of index.broken) {
+      await page.locator('#broken-list li', { hasText: hex(b.did) }).filter({ hasText: b.error.slice(0, 40) }).waitFor();
     }
+
+    // The last rows: the last model, and the last one that is not broken opens.
+    const broken = new Set(index.broken.map((b) => b.did >>> 0));
+    const last = listed.models.at(-1).did >>> 0;
+    const lastGood = listed.models.map((m) => m.did >>> 0).filter((did) => !broken.has(did)).at(-1);
+    await page.locator('#model-list').evaluate((el) => { el.scrollTop = el.scrollHeight; });
+    await page.locator(`#model-list li[data-did="${last}"]`).waitFor();
+    assert.ok((await listStats(page)).rows < 100);
+    await page.click(`#model-list li[data-did="${lastGood}"]`);
+    await page.waitForFunction((d) => window.vantrelViewer.stats().loaded && window.vantrelViewer.stats().did === d, lastGood);
+    assert.deepEqual(problems, []);
   });
 
   test('animated models with lights: the list shows exactly those the index names', async () => {
-    const { page } = await openExplorer();
-    try {
-      await page.click('#model-more summary');
-      await page.check('#filter-animated');
-      await page.check('#filter-lit');
-      const want = listed.models.map((m) => m.did >>> 0).filter((did) => {
-        const m = index.models.find((f) => f.did === did);
-        return m && m.has_cycles && m.has_lights;
-      });
-      assert.ok(want.length > 10 && want.length < listed.models.length / 4, `${want.length} models match`);
-      assert.deepEqual(await page.evaluate(() => window.vantrelViewer.matchingModels()), want);
-      assert.equal(await page.locator('#model-count').textContent(), `${want.length.toLocaleString('en')} of ${listed.models.length.toLocaleString('en')}`);
-      const rows = await page.locator('#model-list li[data-did]').evaluateAll((lis) => lis.map((li) => Number(li.dataset.did)));
-      assert.ok(rows.length > 0 && rows.every((did) => want.includes(did)), `rows shown: ${rows.map(hex)}`);
+    const { page } = shared;
+    await page.click('#model-more summary');
+    await page.check('#filter-animated');
+    await page.check('#filter-lit');
+    const want = listed.models.map((m) => m.did >>> 0).filter((did) => {
+      const m = index.models.find((f) => f.did === did);
+      return m && m.has_cycles && m.has_lights;
+    });
+    assert.ok(want.length > 10 && want.length < listed.models.length / 4, `${want.length} models match`);
+    assert.deepEqual(await page.evaluate(() => window.vantrelViewer.matchingModels()), want);
+    assert.equal(await page.locator('#model-count').textContent(), `${want.length.toLocaleString('en')} of ${listed.models.length.toLocaleString('en')}`);
+    const rows = await page.locator('#model-list li[data-did]').evaluateAll((lis) => lis.map((li) => Number(li.dataset.did)));
+    assert.ok(rows.length > 0 && rows.every((did) => want.includes(did)), `rows shown: ${rows.map(hex)}`);
 
-      // A search by DID narrows further: hex digits without 0x match anywhere in the DID.
-      const target = want[Math.floor(want.length / 2)];
-      await page.fill('#model-filter', hex(target).slice(4));
-      const found = await page.evaluate(() => window.vantrelViewer.matchingModels());
-      assert.ok(found.includes(target) && found.every((did) => want.includes(did)), found.map(hex).join(' '));
-      await page.fill('#model-filter', hex(target));
-      assert.deepEqual(await page.evaluate(() => window.vantrelViewer.matchingModels()), [target]);
-    } finally {
-      await page.close();
-    }
+    // A search by DID narrows further: hex digits without 0x match anywhere in the DID.
+    const target = want[Math.floor(want.length / 2)];
+    await page.fill('#model-filter', hex(target).slice(4));
+    const found = await page.evaluate(() => window.vantrelViewer.matchingModels());
+    assert.ok(found.includes(target) && found.every((did) => want.includes(did)), found.map(hex).join(' '));
+    await page.fill('#model-filter', hex(target));
+    assert.deepEqual(await page.evaluate(() => window.vantrelViewer.matchingModels()), [target]);
   });
 
   test('the surfaces tab shows thumbnails, a surface\'s maps, category and users; a user opens', async () => {
@@ -217,47 +212,47 @@ describe('explorer on a large world', { skip }, () => {
   });
 
   test('keys move between models in the filtered order and step frames', async () => {
-    const { page } = await openExplorer();
-    try {
-      await page.click('#model-more summary');
-      await page.check('#filter-animated');
-      const order = await page.evaluate(() => window.vantrelViewer.matchingModels());
-      await page.locator('#canvas').click();
-      await page.keyboard.press('j');
-      await page.waitForFunction((d) => window.vantrelViewer.stats().loaded && window.vantrelViewer.stats().did === d, order[0]);
-      await page.keyboard.press('j');
-      await page.waitForFunction((d) => window.vantrelViewer.stats().loaded && window.vantrelViewer.stats().did === d, order[1]);
-      await page.keyboard.press('k');
-      await page.waitForFunction((d) => window.vantrelViewer.stats().did === d, order[0]);
-      await page.waitForFunction(() => window.vantrelViewer.stats().loaded);
-      assert.match(await page.locator('#model-list li[aria-selected="true"]').getAttribute('data-did'), new RegExp(`^${order[0]}$`));
+    const { page } = shared;
+    // Animated models only (the filters the test before left, less the search and the lights).
+    await page.fill('#model-filter', '');
+    await page.uncheck('#filter-lit');
+    assert.equal(await page.isChecked('#filter-animated'), true);
+    const order = await page.evaluate(() => window.vantrelViewer.matchingModels());
+    const shows = (did) => page.waitForFunction((d) => window.vantrelViewer.stats().loaded && window.vantrelViewer.stats().did === d, did);
+    await page.click(`#model-list li[data-did="${order[0]}"]`);
+    await shows(order[0]);
+    await page.locator('#canvas').click();
+    await page.keyboard.press('j');
+    await shows(order[1]);
+    await page.keyboard.press('j');
+    await shows(order[2]);
+    await page.keyboard.press('k');
+    await shows(order[1]);
+    assert.equal(await page.locator('#model-list li[aria-selected="true"]').getAttribute('data-did'), String(order[1]));
 
-      // Space pauses; "." and "," step one frame, paused.
-      assert.equal((await stats(page)).playing, true);
-      await page.keyboard.press(' ');
-      const paused = await stats(page);
-      assert.equal(paused.playing, false);
-      const framerate = paused.numFrames / paused.duration;
-      const frame = Math.round(paused.time * framerate);
-      await page.keyboard.press('.');
-      const forward = await stats(page);
-      assert.equal(Math.round(forward.time * framerate), (frame + 1) % paused.numFrames);
-      assert.equal(forward.playing, false);
-      await page.keyboard.press(',');
-      await page.keyboard.press(',');
-      assert.equal(Math.round((await stats(page)).time * framerate), (frame - 1 + paused.numFrames) % paused.numFrames);
-      await page.keyboard.press(' ');
-      assert.equal((await stats(page)).playing, true);
-      // The keys are listed on the page.
-      assert.match(await page.locator('#key-help').textContent(), /J \/ K.*Space.*, \/ \./);
+    // Space pauses; "." and "," step one frame, paused.
+    assert.equal((await stats(page)).playing, true);
+    await page.keyboard.press(' ');
+    const paused = await stats(page);
+    assert.equal(paused.playing, false);
+    const framerate = paused.numFrames / paused.duration;
+    const frame = Math.round(paused.time * framerate);
+    await page.keyboard.press('.');
+    const forward = await stats(page);
+    assert.equal(Math.round(forward.time * framerate), (frame + 1) % paused.numFrames);
+    assert.equal(forward.playing, false);
+    await page.keyboard.press(',');
+    await page.keyboard.press(',');
+    assert.equal(Math.round((await stats(page)).time * framerate), (frame - 1 + paused.numFrames) % paused.numFrames);
+    await page.keyboard.press(' ');
+    assert.equal((await stats(page)).playing, true);
+    // The keys are listed on the page.
+    assert.match(await page.locator('#key-help').textContent(), /J \/ K.*Space.*, \/ \./);
 
-      // The screenshot button downloads the view as a PNG.
-      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#screenshot-button')]);
-      assert.equal(download.suggestedFilename(), `vantrel-${hex(order[0])}.png`);
-      const bytes = await fs.readFile(await download.path());
-      assert.deepEqual([...bytes.subarray(1, 4)], [0x50, 0x4e, 0x47]);
-    } finally {
-      await page.close();
-    }
+    // The screenshot button downloads the view as a PNG.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#screenshot-button')]);
+    assert.equal(download.suggestedFilename(), `vantrel-${hex(order[1])}.png`);
+    const bytes = await fs.readFile(await download.path());
+    assert.deepEqual([...bytes.subarray(1, 4)], [0x50, 0x4e, 0x47]);
   });
 });
