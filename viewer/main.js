@@ -134,6 +134,7 @@ function setView(next) {
   byId('toggles-panel').hidden = next === 'surface';
   modelView.setActive(next === 'model');
   surfaceView.setActive(next === 'surface');
+  stage.setShown(next !== 'surface');
   landblockView.active = next === 'landblock';
   if (next === 'model') modelView.present();
   if (next === 'surface') surfaceList.list.refresh();

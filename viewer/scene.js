@@ -205,12 +205,20 @@ export class Stage {
     });
   }
 
-  // Renders every display frame; `beforeRender(dt)` advances whatever moves (dt in seconds, at
-  // most 0.1 so a stalled tab does not jump).
+  // Whether the view is on screen: a view covered by another (the surfaces tab) is not drawn.
+  setShown(shown) {
+    this.shown = shown;
+    if (shown) this.renderNow();
+  }
+
+  // Renders every display frame while shown; `beforeRender(dt)` advances whatever moves (dt in
+  // seconds, at most 0.1 so a stalled tab does not jump).
   start(beforeRender) {
     const timer = new THREE.Timer();
+    this.shown = true;
     this.renderer.setAnimationLoop((timestamp) => {
       timer.update(timestamp);
+      if (!this.shown) return;
       beforeRender(Math.min(timer.getDelta(), 0.1));
       this.controls.update();
       this.renderNow();

@@ -82,10 +82,8 @@ describe('explorer on a large world', { skip }, () => {
     await page.click('#model-more summary');
     await page.check('#filter-animated');
     await page.check('#filter-lit');
-    const want = listed.models.map((m) => m.did >>> 0).filter((did) => {
-      const m = index.models.find((f) => f.did === did);
-      return m && m.has_cycles && m.has_lights;
-    });
+    const facts = new Map(index.models.map((m) => [m.did, m]));
+    const want = listed.models.map((m) => m.did >>> 0).filter((did) => facts.get(did)?.has_cycles && facts.get(did)?.has_lights);
     assert.ok(want.length > 10 && want.length < listed.models.length / 4, `${want.length} models match`);
     assert.deepEqual(await page.evaluate(() => window.vantrelViewer.matchingModels()), want);
     assert.equal(await page.locator('#model-count').textContent(), `${want.length.toLocaleString('en')} of ${listed.models.length.toLocaleString('en')}`);
