@@ -172,16 +172,15 @@ describe('explorer on a large world', { skip }, () => {
       await page.uncheck('#show-grid');
       await page.click('#model-more summary');
       await page.fill('#filter-parts-min', '2');
-      // Turn the camera: drag across the view, and let the orbit's damping settle (slowly on a
-      // software renderer: the address must stay the same for half a second).
+      // Move the camera back with the wheel (a zoom takes effect at once; a turn would ease out
+      // over many frames of a software renderer), until the address stays the same.
+      const framed = await page.evaluate(() => window.vantrelViewer.url());
       await page.mouse.move(700, 400);
-      await page.mouse.down();
-      await page.mouse.move(820, 340, { steps: 8 });
-      await page.mouse.up();
+      await page.mouse.wheel(0, 400);
       for (let last = ''; ;) {
-        await page.waitForTimeout(500);
+        await page.waitForTimeout(300);
         url = await page.evaluate(() => window.vantrelViewer.url());
-        if (url === last) break;
+        if (url === last && url !== framed) break;
         last = url;
       }
       before = await stats(page);
