@@ -211,17 +211,20 @@ export class Stage {
     if (shown) this.renderNow();
   }
 
-  // Renders every display frame while shown; `beforeRender(dt)` advances whatever moves (dt in
-  // seconds, at most 0.1 so a stalled tab does not jump).
+  // Renders the display frames in which something moved, while shown: `beforeRender(dt)`
+  // advances whatever moves (dt in seconds, at most 0.1 so a stalled tab does not jump) and says
+  // whether it did; the camera moves while the user turns it and as it eases out. A still view is
+  // not drawn again (every other change calls renderNow), which leaves a software renderer's
+  // processor to the page.
   start(beforeRender) {
     const timer = new THREE.Timer();
     this.shown = true;
     this.renderer.setAnimationLoop((timestamp) => {
       timer.update(timestamp);
       if (!this.shown) return;
-      beforeRender(Math.min(timer.getDelta(), 0.1));
-      this.controls.update();
-      this.renderNow();
+      const moved = beforeRender(Math.min(timer.getDelta(), 0.1));
+      const turned = this.controls.update();
+      if (moved || turned) this.renderNow();
     });
   }
 }

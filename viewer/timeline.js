@@ -85,12 +85,13 @@ export class Timeline {
     this.onState?.();
   }
 
-  // Moves the clock on by `dt` seconds while playing (once per display frame).
+  // Moves the clock on by `dt` seconds while playing (once per display frame); whether it did.
   advance(dt) {
-    if (!this.playing || !this.visible || !this.animated) return;
+    if (!this.playing || !this.visible || !this.animated) return false;
     this.time = (this.time + dt * this.speed) % this.model.duration;
     this.model.setTime(this.time);
     this.#syncTime();
+    return true;
   }
 
   #buildMarkers() {
