@@ -38,6 +38,9 @@ export class Stage {
     this.controls = new OrbitControls(this.camera, canvas);
     this.controls.enableDamping = true;
     this.controls.dampingFactor = 0.1;
+    // The controls move the camera in their update and in their own input handlers (a zoom).
+    this.cameraMoved = false;
+    this.controls.addEventListener('change', () => { this.cameraMoved = true; });
 
     const hemisphere = new THREE.HemisphereLight(0xdde6ff, 0x3d3428, 1.1);
     hemisphere.position.set(0, 0, 1);
@@ -223,8 +226,9 @@ export class Stage {
       timer.update(timestamp);
       if (!this.shown) return;
       const moved = beforeRender(Math.min(timer.getDelta(), 0.1));
-      const turned = this.controls.update();
-      if (moved || turned) this.renderNow();
+      this.controls.update();
+      if (moved || this.cameraMoved) this.renderNow();
+      this.cameraMoved = false;
     });
   }
 }
