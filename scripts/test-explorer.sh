@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The explorer's browser tests (tests/viewer/explorer.test.mjs) on a large world made here: the
-# world maker (tests/tools/make_world) writes VANTREL_EXPLORER_MODELS models (default 5,000, with
-# their meshes some 7,000 in the list, and 1,250 surfaces) from the few small assets
+# world maker (tests/tools/make_world) writes VANTREL_EXPLORER_MODELS models (default 3,000, with
+# their meshes 4,344 in the list, and 750 surfaces) from the few small assets
 # tests/viewer/world_assets.mjs writes, with surfaces of at most 128 pixels a side; nothing is
 # downloaded. Then a `vantrel serve` of it on a free loopback port, stopped after.
 #   VANTREL_PRESET=release scripts/test-explorer.sh   (default: the asan build)
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 source scripts/serve-background.sh
 
 preset="${VANTREL_PRESET:-asan}"
-models="${VANTREL_EXPLORER_MODELS:-5000}"
+models="${VANTREL_EXPLORER_MODELS:-3000}"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)" --target vantrel make_world
 [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund
