@@ -260,7 +260,6 @@ function showModels() {
 // The index takes seconds to minutes on a large world the first time: the plain list serves
 // meanwhile, and the filters on facts wait.
 async function loadIndex() {
-  modelList.setIndexStatus('loading', { since: performance.now() });
   try {
     index = await WorldIndex.load();
   } catch (err) {
@@ -280,7 +279,10 @@ async function start() {
   modelList.setFilters(state.filters);
   surfaceList.setFilters(state.surfaceFilters);
   surfaceView.setSettings(state);
-  const indexed = loadIndex();
+  modelList.setIndexStatus('loading', { since: performance.now() });
+  // The surfaces tab needs the index's facts at once; a model view asks for it once the model is
+  // on screen, so that the first view does not wait behind a computation over the whole world.
+  let indexed = state.tab === 'surface' ? loadIndex() : null;
   try {
     plain = await api.models();
   } catch (err) {
@@ -312,6 +314,7 @@ async function start() {
   if (state.camera && state.tab !== 'surface') stage.setCameraState(state.camera);
   restoring = false;
   writeState();
+  indexed ??= loadIndex();
   return { indexed };
 }
 
