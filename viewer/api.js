@@ -66,4 +66,7 @@ export const api = {
   lights: (did) => getJson(`/api/lights/${formatDid(did)}`),
   surface: (did) => getJson(`/api/surface/${formatDid(did)}`),
   landblock: () => getJson('/api/landblock'),
+  // The world's index: facts per model and surface, broken records with their cause. Heavy the
+  // first time on a large world (seconds to minutes); kept by the server after.
+  index: () => getJson('/api/index'),
 };

@@ -21,6 +21,7 @@ export class ModelView {
     this.lightCount = 0;
     this.lightsVisible = true;
     this.token = 0;
+    this.options = null;    // the cycle the model on screen was asked with (null: its default)
   }
 
   // Loads `did` playing the cycle of `options` ({stance, command, motion_table}); without
@@ -53,6 +54,7 @@ export class ModelView {
       return;
     }
     this.failed = false;
+    this.options = options ?? null;
     if (lights.status === 'rejected') this.messages.error(lights.reason);
     if (cycles.status === 'rejected') this.messages.error(cycles.reason);
     const sameModel = this.model?.did === did;

@@ -38,6 +38,9 @@ export class Stage {
     this.controls = new OrbitControls(this.camera, canvas);
     this.controls.enableDamping = true;
     this.controls.dampingFactor = 0.1;
+    // The controls move the camera in their update and in their own input handlers (a zoom).
+    this.cameraMoved = false;
+    this.controls.addEventListener('change', () => { this.cameraMoved = true; });
 
     const hemisphere = new THREE.HemisphereLight(0xdde6ff, 0x3d3428, 1.1);
     hemisphere.position.set(0, 0, 1);
@@ -179,15 +182,53 @@ export class Stage {
     this.renderer.render(this.scene, this.camera);
   }
 
-  // Renders every display frame; `beforeRender(dt)` advances whatever moves (dt in seconds, at
-  // most 0.1 so a stalled tab does not jump).
+  // The camera as a link keeps it: its position and the point it orbits, six numbers.
+  cameraState() {
+    return [...this.camera.position.toArray(), ...this.controls.target.toArray()];
+  }
+
+  // Places the camera as cameraState() gave it, keeping the near and far planes in proportion.
+  setCameraState([x, y, z, tx, ty, tz]) {
+    this.camera.position.set(x, y, z);
+    this.controls.target.set(tx, ty, tz);
+    const distance = Math.max(this.camera.position.distanceTo(this.controls.target), 1e-3);
+    this.camera.near = distance / 200;
+    this.camera.far = distance * 50;
+    this.camera.updateProjectionMatrix();
+    this.controls.update();
+    this.renderNow();
+  }
+
+  // The view as a PNG (a Blob): drawn afresh and read back in the same task, before the browser
+  // may clear the drawing buffer.
+  screenshot() {
+    this.renderNow();
+    return new Promise((resolve, reject) => {
+      this.renderer.domElement.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('screenshot failed'))), 'image/png');
+    });
+  }
+
+  // Whether the view is on screen: a view covered by another (the surfaces tab) is not drawn.
+  setShown(shown) {
+    this.shown = shown;
+    if (shown) this.renderNow();
+  }
+
+  // Renders the display frames in which something moved, while shown: `beforeRender(dt)`
+  // advances whatever moves (dt in seconds, at most 0.1 so a stalled tab does not jump) and says
+  // whether it did; the camera moves while the user turns it and as it eases out. A still view is
+  // not drawn again (every other change calls renderNow), which leaves a software renderer's
+  // processor to the page.
   start(beforeRender) {
     const timer = new THREE.Timer();
+    this.shown = true;
     this.renderer.setAnimationLoop((timestamp) => {
       timer.update(timestamp);
-      beforeRender(Math.min(timer.getDelta(), 0.1));
+      if (!this.shown) return;
+      const moved = beforeRender(Math.min(timer.getDelta(), 0.1));
       this.controls.update();
-      this.renderNow();
+      if (moved || this.cameraMoved) this.renderNow();
+      this.cameraMoved = false;
     });
   }
 }

@@ -648,11 +648,21 @@ TEST_F(ServerTest, SurfaceAnswersShareOneComputation) {
   start(app::sample_world_view());
   Client client(port_);
   const std::string surface = fmt::format("/api/surface/0x{:08X}", app::sample_world_view().surfaces.front());
-  for (const char* image : {"", "/pixels.png", "/normal.png", "/height.png"}) {
+  for (const char* image : {"", "/pixels.png", "/normal.png", "/height.png", "/thumb.png"}) {
     EXPECT_EQ(client.get(surface + image).status, 200u) << image;
   }
   EXPECT_EQ(server_->metrics()[app::Metric::SurfaceComputations], 1u);
-  EXPECT_EQ(server_->metrics()[app::Metric::ComputationsStarted], 4u);
+  EXPECT_EQ(server_->metrics()[app::Metric::ComputationsStarted], 5u);
+  // The thumbnail of this 256 x 256 surface is 128 x 128 (the PNG header's width and height).
+  const std::string thumb = client.get(surface + "/thumb.png").body;
+  ASSERT_GT(thumb.size(), 24u);
+  const auto be32 = [&](std::size_t at) {
+    return std::uint32_t{static_cast<std::uint8_t>(thumb[at])} << 24 | std::uint32_t{static_cast<std::uint8_t>(thumb[at + 1])} << 16 |
+           std::uint32_t{static_cast<std::uint8_t>(thumb[at + 2])} << 8 | static_cast<std::uint8_t>(thumb[at + 3]);
+  };
+  EXPECT_EQ(thumb.substr(12, 4), "IHDR");
+  EXPECT_EQ(be32(16), 128u);
+  EXPECT_EQ(be32(20), 128u);
   // A palette is another surface (whether or not this one can show it).
   (void)client.get(surface + "/pixels.png?palette=0x0400A002");
   EXPECT_EQ(server_->metrics()[app::Metric::SurfaceComputations], 2u);

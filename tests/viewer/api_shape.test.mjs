@@ -137,6 +137,39 @@ describe('API answers', () => {
       assert.equal(response.headers.get('content-type'), 'image/png');
       const png = decodePng(bytes);
       assert.deepEqual([png.width, png.height], [s.width, s.height]);
+      // The thumbnail: the same proportions within 128 pixels a side (the pixels when they fit).
+      const thumb = await get(`/api/surface/${hex(did)}/thumb.png`);
+      assert.equal(thumb.response.status, 200);
+      const small = decodePng(thumb.bytes);
+      const scale = Math.min(1, 128 / Math.max(s.width, s.height));
+      assert.deepEqual([small.width, small.height], [s.width, s.height].map((v) => Math.max(1, Math.floor(v * scale))));
+      assert.equal(small.channels, 4);
+    }
+  });
+
+  test('index: facts of every listed model and surface, users that agree, broken records', async () => {
+    const body = await models();
+    const index = await getJson('/api/index');
+    const broken = new Set(index.broken.map((b) => b.did));
+    for (const b of index.broken) {
+      assert.ok(isInt(b.did) && ['model', 'surface'].includes(b.record) && typeof b.error === 'string' && b.error, JSON.stringify(b));
+    }
+    // Every listed model is in the index, or broken with its cause.
+    const facts = new Map(index.models.map((m) => [m.did, m]));
+    for (const m of body.models) assert.ok(facts.has(m.did) !== broken.has(m.did), `${hex(m.did)}: in the index ${facts.has(m.did)}, broken ${broken.has(m.did)}`);
+    for (const m of index.models) {
+      const where = `index model ${hex(m.did)}`;
+      assert.ok(['setup', 'gfxobj'].includes(m.kind), where);
+      assert.ok([m.parts, m.triangles, m.cycles, m.lights].every(isInt), where);
+      assert.equal(m.has_cycles, m.cycles > 0, where);
+      assert.equal(m.has_lights, m.lights > 0, where);
+      assert.deepEqual(m.surfaces, [...m.surfaces].sort((a, b) => a - b), where);
+    }
+    // A surface's users are exactly the models that name it.
+    for (const s of index.surfaces) {
+      const where = `index surface ${hex(s.did)}`;
+      assert.ok(typeof s.format === 'string' && isInt(s.width) && isInt(s.height) && typeof s.category === 'string', where);
+      assert.deepEqual(s.models, index.models.filter((m) => m.surfaces.includes(s.did)).map((m) => m.did), where);
     }
   });
 

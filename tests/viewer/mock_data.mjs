@@ -1,6 +1,7 @@
 // Generated API data for the viewer's mock server: a two-part animated setup with an idle and a
 // walk cycle, a one-part house mesh with a two-faced sign and a cut-out hedge, five surfaces (one of
-// them translucent water), two lights and a landblock that places both models several times. Every
+// them translucent water), two lights, a landblock that places both models several times, and the
+// world's index of all of it (with the broken setup's cause). Every
 // body is shaped as `vantrel serve` answers it. The render decisions the server carries (a
 // triangle's `one_sided`, a surface's `material`) are written out by hand here, as the server
 // would decide them for this data.
@@ -402,4 +403,32 @@ export function landblockBody() {
 export function surfaceJson(did) {
   const s = surfaces.get(did);
   return s ? surfaceBody(s) : undefined;
+}
+
+// Each surface's pixel format as the index names it.
+const FORMATS = new Map([
+  [SURFACE_STONE, 'DXT1'], [SURFACE_METAL, 'A8R8G8B8'], [SURFACE_WATER, 'DXT5'], [SURFACE_ROOF, 'P8'], [SURFACE_LEAVES, 'DXT3'],
+]);
+
+// GET /api/index: the facts of each model and surface, the surfaces' users, the broken setup.
+export function indexBody() {
+  const surfacesOf = (m) => [...new Set(m.part_tris.flat().map((t) => t.surface_did))].sort((a, b) => a - b);
+  const modelEntries = modelList.models.filter((m) => models.has(m.did)).map(({ did, kind }) => {
+    const m = models.get(did);
+    const cycles = cyclesBody(did).stances.reduce((n, s) => n + s.commands.length, 0);
+    const lightCount = (lights.get(did) ?? []).length;
+    return {
+      did, kind, parts: m.part_count, triangles: m.part_tris.flat().length,
+      has_cycles: cycles > 0, cycles, has_lights: lightCount > 0, lights: lightCount, surfaces: surfacesOf(m),
+    };
+  });
+  return {
+    fingerprint: null,
+    models: modelEntries,
+    surfaces: [...surfaces].map(([did, s]) => ({
+      did, format: FORMATS.get(did), width: s.size, height: s.size, category: s.category,
+      models: modelEntries.filter((m) => m.surfaces.includes(did)).map((m) => m.did),
+    })),
+    broken: [{ did: BROKEN_SETUP, record: 'model', error: `model ${'0x' + BROKEN_SETUP.toString(16).toUpperCase().padStart(8, '0')}: failed to fill whole buffer at byte 4` }],
+  };
 }

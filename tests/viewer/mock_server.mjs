@@ -8,7 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { encodePng } from './png.mjs';
 import {
-  BROKEN_SETUP, cyclesBody, keyframesBody, landblockBody, lights, modelList, surfaceJson, surfaces,
+  BROKEN_SETUP, cyclesBody, indexBody, keyframesBody, landblockBody, lights, modelList, surfaceJson, surfaces,
 } from './mock_data.mjs';
 
 const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -73,10 +73,11 @@ async function sendFile(res, root, relative) {
   sendBytes(res, type, bytes);
 }
 
+// The mock's surfaces are at most 64 pixels a side: their thumbnails are their pixels.
 function surfacePng(did, which) {
   const s = surfaces.get(did);
   if (!s) throw new HttpError(404, `no surface ${hex(did)}`);
-  const [bytes, channels] = which === 'pixels' ? [s.pixels, 4] : which === 'normal' ? [s.normal, 3] : [s.height, 1];
+  const [bytes, channels] = which === 'pixels' || which === 'thumb' ? [s.pixels, 4] : which === 'normal' ? [s.normal, 3] : [s.height, 1];
   if (bytes.length === 0) throw new HttpError(404, `surface ${hex(did)} has no ${which} map`);
   return encodePng(s.size, s.size, channels, bytes);
 }
@@ -98,6 +99,8 @@ function route(req, res, url, metrics) {
       return sendJson(res, 200, metrics);
     case 'landblock':
       return sendJson(res, 200, landblockBody());
+    case 'index':
+      return sendJson(res, 200, indexBody());
     case 'keyframes': {
       const did = parseDid(arg ?? '');
       if (did === BROKEN_SETUP) {
@@ -128,7 +131,7 @@ function route(req, res, url, metrics) {
         if (!body) throw new HttpError(404, `no surface ${hex(did)}`);
         return sendJson(res, 200, body);
       }
-      const which = { 'pixels.png': 'pixels', 'normal.png': 'normal', 'height.png': 'height' }[extra];
+      const which = { 'pixels.png': 'pixels', 'normal.png': 'normal', 'height.png': 'height', 'thumb.png': 'thumb' }[extra];
       if (!which) throw new HttpError(404, `unknown path ${url.pathname}`);
       return sendBytes(res, 'image/png', surfacePng(did, which));
     }

@@ -7,7 +7,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
-import { decodePng } from './png.mjs';
+import { canvasShot, differingShare, dominantShare, openViewerPage } from './viewer_page.mjs';
 import { startServerUnderTest, usingMock } from './server_under_test.mjs';
 
 
@@ -27,55 +27,7 @@ after(async () => {
   await server?.close();
 });
 
-// Opens the viewer in a fresh page and records every console error and uncaught exception.
-async function openViewer(hash = '') {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
-  await page.goto(`${baseUrl}/${hash}`);
-  await page.waitForFunction(() => window.vantrelViewer?.isReady === true, null, { timeout: 60_000 });
-  return { page, problems };
-}
-
-async function canvasShot(page, name) {
-  const file = path.join(ARTIFACTS, name);
-  const bytes = await page.locator('#canvas').screenshot({ path: file });
-  return decodePng(bytes);
-}
-
-// Share of the pixels taken by the most frequent colour.
-function dominantShare(image) {
-  const counts = new Map();
-  const { pixels, channels } = image;
-  const n = pixels.length / channels;
-  let best = 0;
-  for (let i = 0; i < pixels.length; i += channels) {
-    const key = (pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2];
-    const c = (counts.get(key) ?? 0) + 1;
-    counts.set(key, c);
-    if (c > best) best = c;
-  }
-  return best / n;
-}
-
-// Share of the pixels whose colour differs by more than `tolerance` in some channel.
-function differingShare(a, b, tolerance = 8) {
-  assert.equal(a.width, b.width);
-  assert.equal(a.height, b.height);
-  let differing = 0;
-  const n = a.width * a.height;
-  for (let p = 0; p < n; ++p) {
-    for (let c = 0; c < 3; ++c) {
-      if (Math.abs(a.pixels[p * a.channels + c] - b.pixels[p * b.channels + c]) > tolerance) {
-        differing += 1;
-        break;
-      }
-    }
-  }
-  return differing / n;
-}
+const openViewer = (hash = '') => openViewerPage(browser, baseUrl, hash);
 
 async function apiJson(path) {
   const response = await fetch(`${baseUrl}${path}`);

@@ -34,7 +34,8 @@ using Computed = std::expected<Answer, OperationError>;
 [[nodiscard]] Computed index(const OperationContext& ctx, const OperationArgs& args);
 
 [[nodiscard]] PreparedResult prepare_surface(const OperationContext& ctx, const OperationArgs& args);
-// Output 0 the surface document, 1 to 3 its pixels, normal map and height map as PNG.
+// Output 0 the surface document, 1 to 3 its pixels, normal map and height map as PNG, 4 a
+// thumbnail of its pixels (at most thumbnail_side pixels a side) as PNG.
 [[nodiscard]] Computed render_surface(const OperationContext& ctx, const OperationArgs& args,
                                       const Prepared& prepared, std::size_t output);
 

@@ -124,11 +124,13 @@ constexpr std::array<ParamSpec, 2> export_params{
 
 constexpr std::array<OutputSpec, 1> document{OutputSpec{"", OutputKind::Json, "", "", ""}};
 constexpr std::array<OutputSpec, 1> glb_file{OutputSpec{"", OutputKind::Glb, "", "", ""}};
-constexpr std::array<OutputSpec, 4> surface_outputs{
+constexpr std::array<OutputSpec, 5> surface_outputs{
     OutputSpec{"", OutputKind::Json, "", "", ""},
     OutputSpec{"pixels.png", OutputKind::Png, "--png", "Also write the RGBA pixels as a PNG file", "surface_png"},
     OutputSpec{"normal.png", OutputKind::Png, "", "", "surface_png"},
-    OutputSpec{"height.png", OutputKind::Png, "", "", "surface_png"}};
+    OutputSpec{"height.png", OutputKind::Png, "", "", "surface_png"},
+    // The pixels box-filtered to at most 128 pixels a side, for lists of surfaces.
+    OutputSpec{"thumb.png", OutputKind::Png, "", "", "surface_png"}};
 
 // --- the table ----------------------------------------------------------------------------------
 

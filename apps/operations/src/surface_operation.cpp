@@ -10,6 +10,7 @@
 #include "computations.hpp"
 #include "vantrel/app/json_shapes.hpp"
 #include "vantrel/app/png_cache.hpp"
+#include "vantrel/app/thumbnail.hpp"
 
 namespace vantrel::app::ops {
 
@@ -52,14 +53,18 @@ Computed render_surface(const OperationContext& ctx, const OperationArgs& a, con
     if (auto e = ctx.too_large(surface_json_bytes_at_least(s))) return std::unexpected(*e);
     return Answer{surface_json(s), OutputKind::Json, std::nullopt};
   }
-  const std::array<Image, 3> images{Image{&s.pixels, 4, "pixels"}, Image{&s.normal_pixels, 3, "normal"},
-                                    Image{&s.height_pixels, 1, "height"}};
+  // Outputs 1 to 4: the pixels, the normal map, the height map, the pixels' thumbnail.
+  const std::array<Image, 4> images{Image{&s.pixels, 4, "pixels"}, Image{&s.normal_pixels, 3, "normal"},
+                                    Image{&s.height_pixels, 1, "height"}, Image{&s.pixels, 4, "pixels"}};
   const Image& image = images.at(output - 1);
   if (image.bytes->empty()) {
     return std::unexpected(
         OperationError{OperationError::Kind::Missing, fmt::format("surface 0x{:08X} has no {} map", a.did, image.name)});
   }
-  auto png = encode_png_once(*image.bytes, s.width, s.height, image.channels);
+  // The thumbnail is at most thumbnail_side pixels a side, so that a list of thousands stays small.
+  const Thumbnail thumb = output == 4 ? box_thumbnail(*image.bytes, s.width, s.height) : Thumbnail{};
+  auto png = output == 4 ? encode_png_once(thumb.rgba, thumb.width, thumb.height, 4)
+                         : encode_png_once(*image.bytes, s.width, s.height, image.channels);
   if (!png) return std::unexpected(OperationError{OperationError::Kind::Internal, std::move(png).error()});
   return Answer{std::string((*png)->begin(), (*png)->end()), OutputKind::Png, std::nullopt};
 }

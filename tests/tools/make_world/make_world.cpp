@@ -5,12 +5,13 @@
 // it; the same seed, assets and counts write the same bytes.
 //
 //   make_world --out DIR --textures TEXDIR --meshes MESHDIR [--models N] [--surfaces M]
-//              [--seed S] [--jobs J]
+//              [--seed S] [--jobs J] [--max-side PX]
 //
 // N multi-part models (default 20,000) from model families: a family is one source mesh at one
 // level of detail, cut into 1 to 8 parts, each part a mesh record with 1 to 3 surfaces; about a
 // family per eight models, so about 0.45 N meshes, each a model of the world too. M surfaces
-// (default N / 4). Beside the records, DIR/make-world.json says what was written.
+// (default N / 4), none with a side above PX pixels (default 1024; a smaller world for tests).
+// Beside the records, DIR/make-world.json says what was written.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -54,6 +55,7 @@ struct Options {
   std::uint32_t surfaces = 0;  // 0: models / 4
   std::uint64_t seed = 1;
   unsigned jobs = 0;
+  int max_side = make_world::largest_surface_side;
 };
 
 // Levels of detail a source mesh is simplified to: the most triangles of the whole model.
@@ -272,9 +274,11 @@ std::optional<Options> parse(int argc, char** argv) {
     else if (name == "--surfaces") o.surfaces = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
     else if (name == "--seed") o.seed = std::strtoull(value, nullptr, 10);
     else if (name == "--jobs") o.jobs = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+    else if (name == "--max-side") o.max_side = static_cast<int>(std::strtol(value, nullptr, 10));
     else return std::nullopt;
   }
-  if (argc % 2 == 0 || o.out.empty() || o.textures.empty() || o.meshes.empty() || o.models == 0 || o.models > 0xFFFFF) {
+  if (argc % 2 == 0 || o.out.empty() || o.textures.empty() || o.meshes.empty() || o.models == 0 || o.models > 0xFFFFF ||
+      o.max_side < 1 || o.max_side > make_world::largest_surface_side) {
     return std::nullopt;
   }
   if (o.surfaces == 0) o.surfaces = std::max(16u, o.models / 4);
@@ -289,7 +293,7 @@ int main(int argc, char** argv) {
   if (!options || options->surfaces > 0xFFFFF) {
     std::fprintf(stderr,
                  "usage: make_world --out DIR --textures TEXDIR --meshes MESHDIR [--models N (1 to 1048575)] "
-                 "[--surfaces M] [--seed S] [--jobs J]\n");
+                 "[--surfaces M] [--seed S] [--jobs J] [--max-side PX (1 to 1024)]\n");
     return 2;
   }
   const Options& o = *options;
@@ -308,7 +312,7 @@ int main(int argc, char** argv) {
 
   make_world::fs::create_directories(o.out / std::string(dat::portal_namespace));
   make_world::RecordWriter out(o.out);
-  const make_world::SurfaceCounts surfaces = make_world::write_surfaces(out, images, o.surfaces, o.seed, o.jobs);
+  const make_world::SurfaceCounts surfaces = make_world::write_surfaces(out, images, o.surfaces, o.seed, o.max_side, o.jobs);
   std::printf("make_world: %u surfaces written (%.1f s)\n", o.surfaces, elapsed());
   std::fflush(stdout);
 

@@ -97,10 +97,13 @@ struct SurfaceCounts {
   std::uint64_t pixels = 0;
 };
 
+// The longest side a surface may have (64 to 1024 pixels are drawn; --max-side lowers it).
+inline constexpr int largest_surface_side = 1024;
+
 // Writes `count` surfaces (surface, surface texture, texture and, for P8, a palette each) cut
-// from the images, on `jobs` threads.
+// from the images, none with a side above max_side (halved until it fits), on `jobs` threads.
 [[nodiscard]] SurfaceCounts write_surfaces(RecordWriter& out, std::span<const Image> images, std::uint32_t count,
-                                           std::uint64_t seed, unsigned jobs);
+                                           std::uint64_t seed, int max_side, unsigned jobs);
 
 // A triangle mesh in its own units.
 struct TriMesh {

@@ -225,7 +225,7 @@ dat::Texture texture_of(Format f, const Image& img, std::uint32_t did, std::uint
 
 // Surface i: its records written, its format counted.
 void write_surface(RecordWriter& out, std::span<const Image> images, std::uint32_t i, std::uint64_t seed,
-                   SurfaceCounts& counts) {
+                   int max_side, SurfaceCounts& counts) {
   Rng rng(seed, 1, i);
   const auto format = static_cast<Format>(rng.pick(format_weights));
   const std::uint32_t surface_did = surface_base + i;
@@ -245,6 +245,8 @@ void write_surface(RecordWriter& out, std::span<const Image> images, std::uint32
   const std::uint32_t shape = rng.below(10);  // one in five is twice as wide or as tall
   if (shape == 0 && w > 64) h = w / 2;
   if (shape == 1 && w > 64) w /= 2;
+  // Halved, proportions kept, until the longer side fits (the same random stream either way).
+  while (std::max(w, h) > max_side && std::min(w, h) > 1) w /= 2, h /= 2;
   // A crop of half to all of the source, of the target's proportions, anywhere in it.
   const float part = rng.between(0.5f, 1.0f);
   int cw = std::max(1, static_cast<int>(static_cast<float>(src.width) * part));
@@ -305,11 +307,11 @@ std::vector<Image> load_images(const fs::path& dir) {
 }
 
 SurfaceCounts write_surfaces(RecordWriter& out, std::span<const Image> images, std::uint32_t count, std::uint64_t seed,
-                             unsigned jobs) {
+                             int max_side, unsigned jobs) {
   std::atomic<std::uint32_t> next{0};
   std::vector<SurfaceCounts> per_job(std::max(1u, jobs));
   const auto work = [&](SurfaceCounts& counts) {
-    for (std::uint32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) write_surface(out, images, i, seed, counts);
+    for (std::uint32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) write_surface(out, images, i, seed, max_side, counts);
   };
   {
     std::vector<std::jthread> pool;
