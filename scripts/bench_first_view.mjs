@@ -1,11 +1,13 @@
 #!/usr/bin/env node
 // The viewer's first view of a model in headless Chromium, against a running `vantrel serve`:
 // for a seeded draw of models, each opened by its link (/#model=0x...) in a fresh browser
-// context (empty cache), the time from navigation to the first drawn frame of the model (the
-// viewer's `isReady`) and the bytes moved over the network (headers and encoded bodies, as the
-// browser counts them), split into the viewer's files and the API's answers. Each model is
-// opened twice: first while the server has not computed it (cold), then again (warm: the
-// server answers from memory, the browser still starts empty). Prints medians and p90s.
+// context (empty cache), the time from navigation to the model on the stage, and to the first
+// frame drawn with the environment built (the viewer's `isReady`), and the bytes moved over the
+// network (headers and encoded bodies, as the browser counts them), split into the viewer's
+// files and the API's answers. Each model is opened twice: first while the server has not
+// computed it (cold), then again (warm: the server answers from memory, the browser still
+// starts empty). The viewer may fetch the world's index after its first view; those bytes
+// count. Prints medians and p90s.
 //   node scripts/bench_first_view.mjs --url http://127.0.0.1:PORT [--models 20] [--seed 1]
 import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_ARGS } from '../tests/viewer/browser.mjs';
@@ -63,24 +65,28 @@ async function firstView(did) {
   });
   await page.goto(`${url}/#model=${hex(did)}`);
   await page.waitForFunction(() => window.vantrelViewer?.isReady === true, null, { timeout: 120_000 });
-  // performance.now() counts from the navigation's start.
+  // Both count from the navigation's start: the model on the stage, then the first frame drawn
+  // with the environment built (the viewer is ready).
+  const staged = await page.evaluate(() => performance.getEntriesByName('vantrel:first-view')[0]?.startTime ?? NaN);
   const ms = await page.evaluate(() => new Promise((resolve) => {
     requestAnimationFrame(() => resolve(performance.now()));
   }));
   const errors = await page.evaluate(() => window.vantrelViewer.errors.length);
   await context.close();
-  return { ms, ...moved, errors };
+  return { staged, ms, ...moved, errors };
 }
 
 for (const pass of ['cold', 'warm']) {
   const runs = [];
   for (const did of drawn) runs.push(await firstView(did));
   const ms = runs.map((r) => r.ms);
+  const staged = runs.map((r) => r.staged);
   const api = runs.map((r) => r.api);
   const viewer = runs.map((r) => r.viewer);
   const errors = runs.reduce((n, r) => n + r.errors, 0);
   console.log(`bench-first-view: ${pass}, ${runs.length} models (seed ${seed}): first drawn frame median `
-    + `${pct(ms, 50).toFixed(0)} ms, p90 ${pct(ms, 90).toFixed(0)} ms; moved median ${pct(api, 50)} bytes of API answers `
+    + `${pct(ms, 50).toFixed(0)} ms, p90 ${pct(ms, 90).toFixed(0)} ms (the model on the stage: median `
+    + `${pct(staged, 50).toFixed(0)} ms, p90 ${pct(staged, 90).toFixed(0)} ms); moved median ${pct(api, 50)} bytes of API answers `
     + `(p90 ${pct(api, 90)}) + ${pct(viewer, 50)} bytes of viewer files; ${errors} errors reported`);
 }
 await browser.close();

@@ -312,6 +312,9 @@ async function start() {
     modelView.present();
   }
   if (state.camera && state.tab !== 'surface') stage.setCameraState(state.camera);
+  // When the first view is on the stage (before its environment is built): what a benchmark of
+  // the first view reads.
+  performance.mark('vantrel:first-view');
   restoring = false;
   writeState();
   indexed ??= loadIndex();
