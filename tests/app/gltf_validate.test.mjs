@@ -3,6 +3,10 @@
 // seconds (keys at f / framerate plus a closing key that repeats frame 0, so the cycle loops). The
 // export plays the command that its summary names (by default the model's idle motion).
 //
+// The compact forms of every export (`--compress`, and with `--linked-textures` the viewer's form
+// whose images are the server's surface texture URLs) pass the validator as well, with their
+// extensions required or merely used as the extensions allow.
+//
 // The tool under test: VANTREL_BIN, else build-asan/apps/vantrel (scripts/test-tools.sh builds it).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -66,4 +70,28 @@ test('every exported sample model validates and loops over its cycle', async (t)
     }
   }
   assert.ok(animated > 0, 'the sample world has at least one animated model');
+});
+
+test('every compact export validates, embedded and with linked textures', async (t) => {
+  assert.ok(existsSync(bin), `no vantrel binary at ${bin}`);
+  const out = mkdtempSync(path.join(tmpdir(), 'vantrel-compact-'));
+  t.after(() => rmSync(out, { recursive: true, force: true }));
+  for (const form of [['--compress'], ['--compress', '--linked-textures']]) {
+    const dir = path.join(out, form.join(''));
+    const summary = vantrel('export', '--all', '-o', dir, ...form);
+    assert.deepEqual(summary.failed, []);
+    assert.ok(summary.exported.length > 0);
+    for (const { file } of summary.exported) {
+      const bytes = new Uint8Array(readFileSync(file));
+      const report = await validator.validateBytes(bytes);
+      const messages = report.issues.messages.filter((m) => m.severity <= 1);
+      assert.equal(report.issues.numErrors, 0, `${file} ${form}: ${JSON.stringify(messages)}`);
+      assert.equal(report.issues.numWarnings, 0, `${file} ${form}: ${JSON.stringify(messages)}`);
+      const gltf = glbJson(bytes);
+      assert.deepEqual(gltf.extensionsRequired, ['EXT_meshopt_compression', 'KHR_mesh_quantization'], file);
+      for (const image of gltf.images ?? []) {
+        assert.equal(image.bufferView !== undefined, form.length === 1, `${file}: ${JSON.stringify(image)}`);
+      }
+    }
+  }
 });

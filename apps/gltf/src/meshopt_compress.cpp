@@ -1,0 +1,544 @@
+#include "meshopt_compress.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+#include <meshoptimizer.h>
+#include <nlohmann/json.hpp>
+
+namespace vantrel::app::gltf {
+
+namespace {
+
+using nlohmann::json;
+template <class T>
+using Result = std::expected<T, std::string>;
+
+constexpr std::uint32_t glb_magic = 0x46546C67;  // "glTF"
+constexpr std::uint32_t chunk_json = 0x4E4F534A;  // "JSON"
+constexpr std::uint32_t chunk_bin = 0x004E4942;   // "BIN\0"
+constexpr int component_byte = 5120, component_short = 5122, component_unsigned_short = 5123,
+              component_unsigned_int = 5125, component_float = 5126;
+constexpr int target_array_buffer = 34962, target_element_array_buffer = 34963;
+constexpr std::string_view meshopt_extension = "EXT_meshopt_compression";
+constexpr std::string_view quantization_extension = "KHR_mesh_quantization";
+
+std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+struct Glb {
+  json doc;
+  std::span<const std::uint8_t> bin;
+};
+
+Result<Glb> read_glb(std::span<const std::uint8_t> b) {
+  if (b.size() < 20 || get_u32(b, 0) != glb_magic || get_u32(b, 4) != 2 || get_u32(b, 8) != b.size()) {
+    return std::unexpected(std::string("not a glTF 2.0 binary"));
+  }
+  const std::size_t json_bytes = get_u32(b, 12);
+  if (get_u32(b, 16) != chunk_json || json_bytes > b.size() - 20) return std::unexpected(std::string("no JSON chunk"));
+  Glb glb;
+  glb.doc = json::parse(b.begin() + 20, b.begin() + 20 + static_cast<std::ptrdiff_t>(json_bytes), nullptr, false);
+  if (glb.doc.is_discarded() || !glb.doc.is_object()) return std::unexpected(std::string("the JSON chunk does not parse"));
+  const std::size_t at = 20 + json_bytes;
+  if (b.size() - at >= 8 && get_u32(b, at + 4) == chunk_bin) {
+    const std::size_t bin_bytes = get_u32(b, at);
+    if (bin_bytes > b.size() - at - 8) return std::unexpected(std::string("the binary chunk is cut short"));
+    glb.bin = b.subspan(at + 8, bin_bytes);
+  }
+  return glb;
+}
+
+std::vector<std::uint8_t> write_glb(const json& doc, const std::vector<std::uint8_t>& bin) {
+  std::string text = doc.dump();
+  while (text.size() % 4 != 0) text.push_back(' ');
+  const std::size_t bin_bytes = (bin.size() + 3) & ~std::size_t{3};
+  const std::size_t total = 12 + 8 + text.size() + (bin.empty() ? 0 : 8 + bin_bytes);
+  std::vector<std::uint8_t> out;
+  out.reserve(total);
+  put_u32(out, glb_magic);
+  put_u32(out, 2);
+  put_u32(out, static_cast<std::uint32_t>(total));
+  put_u32(out, static_cast<std::uint32_t>(text.size()));
+  put_u32(out, chunk_json);
+  out.insert(out.end(), text.begin(), text.end());
+  if (!bin.empty()) {
+    put_u32(out, static_cast<std::uint32_t>(bin_bytes));
+    put_u32(out, chunk_bin);
+    out.insert(out.end(), bin.begin(), bin.end());
+    out.resize(total, 0);
+  }
+  return out;
+}
+
+int components_of(const std::string& type) {
+  static const std::map<std::string, int, std::less<>> n{{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4}};
+  const auto it = n.find(type);
+  return it == n.end() ? 0 : it->second;
+}
+
+int component_bytes(int component_type) {
+  switch (component_type) {
+    case 5120:
+    case 5121:
+      return 1;
+    case 5122:
+    case 5123:
+      return 2;
+    case 5125:
+    case 5126:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// The plain file's accessors, read.
+class Source {
+ public:
+  explicit Source(const Glb& glb) : doc_(glb.doc), bin_(glb.bin) {}
+
+  [[nodiscard]] Result<std::vector<float>> floats(int accessor, int want_components) const {
+    auto raw = elements(accessor, component_float, want_components);
+    if (!raw) return std::unexpected(raw.error());
+    std::vector<float> out(raw->count * static_cast<std::size_t>(want_components));
+    for (std::size_t i = 0; i < raw->count; ++i) {
+      std::memcpy(&out[i * static_cast<std::size_t>(want_components)], raw->at(i), 4 * static_cast<std::size_t>(want_components));
+    }
+    return out;
+  }
+
+  [[nodiscard]] Result<std::vector<std::uint32_t>> indices(int accessor) const {
+    const json& a = doc_["accessors"].at(static_cast<std::size_t>(accessor));
+    const int type = a.value("componentType", 0);
+    auto raw = elements(accessor, type, 1);
+    if (!raw) return std::unexpected(raw.error());
+    std::vector<std::uint32_t> out(raw->count);
+    for (std::size_t i = 0; i < raw->count; ++i) {
+      const std::uint8_t* p = raw->at(i);
+      out[i] = type == 5121 ? p[0] : type == 5123 ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 : get_u32({p, 4}, 0);
+    }
+    return out;
+  }
+
+ private:
+  struct Raw {
+    const std::uint8_t* base;
+    std::size_t count;
+    std::size_t stride;
+    [[nodiscard]] const std::uint8_t* at(std::size_t i) const { return base + i * stride; }
+  };
+
+  [[nodiscard]] Result<Raw> elements(int accessor, int component_type, int want_components) const {
+    const json& accessors = doc_["accessors"];
+    if (accessor < 0 || static_cast<std::size_t>(accessor) >= accessors.size()) {
+      return std::unexpected(fmt::format("accessor {} does not exist", accessor));
+    }
+    const json& a = accessors[static_cast<std::size_t>(accessor)];
+    const int components = components_of(a.value("type", ""));
+    const int bytes = component_bytes(a.value("componentType", 0));
+    if (a.value("componentType", 0) != component_type || components != want_components || bytes == 0 ||
+        !a.contains("bufferView")) {
+      return std::unexpected(fmt::format("accessor {} is not of the exporter's form", accessor));
+    }
+    const json& v = doc_["bufferViews"].at(a["bufferView"].get<std::size_t>());
+    const std::size_t count = a.value("count", std::size_t{0});
+    const std::size_t element = static_cast<std::size_t>(bytes) * static_cast<std::size_t>(components);
+    const std::size_t stride = v.value("byteStride", element);
+    const std::size_t offset = v.value("byteOffset", std::size_t{0}) + a.value("byteOffset", std::size_t{0});
+    const std::size_t length = v.value("byteLength", std::size_t{0});
+    if (count == 0 || stride < element || length < (count - 1) * stride + element || offset > bin_.size() ||
+        bin_.size() - offset < length) {
+      return std::unexpected(fmt::format("accessor {} lies outside the binary chunk", accessor));
+    }
+    return Raw{bin_.data() + offset, count, stride};
+  }
+
+  const json& doc_;
+  std::span<const std::uint8_t> bin_;
+};
+
+// How a view's bytes are encoded.
+enum class Mode : std::uint8_t { Attributes, Triangles };
+enum class Filter : std::uint8_t { None, Octahedral, Quaternion, Exponential };
+
+std::string_view mode_name(Mode m) { return m == Mode::Attributes ? "ATTRIBUTES" : "TRIANGLES"; }
+std::string_view filter_name(Filter f) {
+  switch (f) {
+    case Filter::Octahedral:
+      return "OCTAHEDRAL";
+    case Filter::Quaternion:
+      return "QUATERNION";
+    case Filter::Exponential:
+      return "EXPONENTIAL";
+    case Filter::None:
+      break;
+  }
+  return "NONE";
+}
+
+// The compact file's views, accessors and binary chunk, grown as the plain file's are read.
+class Target {
+ public:
+  json views = json::array();
+  json accessors = json::array();
+  std::vector<std::uint8_t> bin;
+  std::size_t fallback_bytes = 0;
+
+  // A view of bytes as they are, in the binary chunk.
+  int plain_view(std::span<const std::uint8_t> bytes) {
+    align_bin();
+    json v{{"buffer", 0}, {"byteLength", bytes.size()}};
+    if (!bin.empty()) v["byteOffset"] = bin.size();
+    bin.insert(bin.end(), bytes.begin(), bytes.end());
+    views.push_back(std::move(v));
+    return static_cast<int>(views.size() - 1);
+  }
+
+  // A view of count elements of stride bytes, encoded into the binary chunk and decoded into its
+  // place in the fallback buffer. vertex: the view holds vertex attributes (it names its stride).
+  Result<int> encoded_view(const void* data, std::size_t count, std::size_t stride, Mode mode, Filter filter,
+                           int target, bool vertex) {
+    std::vector<std::uint8_t> encoded;
+    if (mode == Mode::Triangles) {
+      const auto* idx = static_cast<const std::uint32_t*>(data);
+      encoded.resize(meshopt_encodeIndexBufferBound(count, count));
+      encoded.resize(meshopt_encodeIndexBuffer(encoded.data(), encoded.size(), idx, count));
+    } else {
+      encoded.resize(meshopt_encodeVertexBufferBound(count, stride));
+      encoded.resize(meshopt_encodeVertexBuffer(encoded.data(), encoded.size(), data, count, stride));
+    }
+    if (encoded.empty()) return std::unexpected(std::string("meshoptimizer: the encoder had no room"));
+    align_bin();
+    const std::size_t at = bin.size();
+    bin.insert(bin.end(), encoded.begin(), encoded.end());
+    fallback_bytes = (fallback_bytes + 3) & ~std::size_t{3};
+    json ext{{"buffer", 0}, {"byteOffset", at}, {"byteLength", encoded.size()}, {"byteStride", stride},
+             {"count", count}, {"mode", mode_name(mode)}};
+    if (filter != Filter::None) ext["filter"] = filter_name(filter);
+    json v{{"buffer", 1}, {"byteLength", count * stride}};
+    if (fallback_bytes != 0) v["byteOffset"] = fallback_bytes;
+    if (vertex) v["byteStride"] = stride;
+    if (target != 0) v["target"] = target;
+    v["extensions"][meshopt_extension] = std::move(ext);
+    fallback_bytes += count * stride;
+    views.push_back(std::move(v));
+    return static_cast<int>(views.size() - 1);
+  }
+
+  int accessor(json a) {
+    accessors.push_back(std::move(a));
+    return static_cast<int>(accessors.size() - 1);
+  }
+
+ private:
+  void align_bin() { bin.resize((bin.size() + 3) & ~std::size_t{3}, 0); }
+};
+
+// The position quantization of one mesh: p = origin + step * q.
+struct Grid {
+  std::array<double, 3> origin{};
+  double step = 1.0;
+};
+
+std::uint16_t quantize(float v, double origin, double step) {
+  const double q = std::round((double{v} - origin) / step);
+  return static_cast<std::uint16_t>(std::clamp(q, 0.0, double((1 << position_bits) - 1)));
+}
+
+// The vertices of one primitive, reordered for the vertex cache and for fetching.
+struct Primitive {
+  std::vector<std::uint32_t> indices;
+  std::vector<float> positions, normals, uvs, tangents;  // 3, 3, 2, 4 floats a vertex (tangents may be empty)
+  std::size_t vertices = 0;
+};
+
+void reorder(Primitive& p) {
+  meshopt_optimizeVertexCache(p.indices.data(), p.indices.data(), p.indices.size(), p.vertices);
+  std::vector<std::uint32_t> remap(p.vertices);
+  const std::size_t used = meshopt_optimizeVertexFetchRemap(remap.data(), p.indices.data(), p.indices.size(), p.vertices);
+  meshopt_remapIndexBuffer(p.indices.data(), p.indices.data(), p.indices.size(), remap.data());
+  const auto apply = [&](std::vector<float>& values, std::size_t per_vertex) {
+    if (values.empty()) return;
+    std::vector<float> out(used * per_vertex);
+    meshopt_remapVertexBuffer(out.data(), values.data(), p.vertices, per_vertex * sizeof(float), remap.data());
+    values = std::move(out);
+  };
+  apply(p.positions, 3);
+  apply(p.normals, 3);
+  apply(p.uvs, 2);
+  apply(p.tangents, 4);
+  p.vertices = used;
+}
+
+// Unit vectors (with w, 0 for normals) in 8-bit octahedral form.
+Result<int> octahedral_accessor(Target& t, const std::vector<float>& values, std::size_t components,
+                                std::size_t count) {
+  std::vector<float> four(count * 4, 0.0f);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t c = 0; c < components; ++c) four[i * 4 + c] = values[i * components + c];
+  }
+  std::vector<std::int8_t> packed(count * 4);
+  meshopt_encodeFilterOct(packed.data(), count, 4, normal_bits, four.data());
+  auto view = t.encoded_view(packed.data(), count, 4, Mode::Attributes, Filter::Octahedral, target_array_buffer, true);
+  if (!view) return std::unexpected(view.error());
+  return t.accessor({{"bufferView", *view}, {"componentType", component_byte}, {"normalized", true},
+                     {"count", count}, {"type", components == 3 ? "VEC3" : "VEC4"}});
+}
+
+Result<void> compact_primitive(const Source& src, Target& t, json& prim, const Grid& grid) {
+  json& attrs = prim["attributes"];
+  Primitive p;
+  auto positions = src.floats(attrs.at("POSITION").get<int>(), 3);
+  if (!positions) return std::unexpected(positions.error());
+  p.positions = *std::move(positions);
+  p.vertices = p.positions.size() / 3;
+  const auto read = [&](const char* name, int components, std::vector<float>& into) -> Result<void> {
+    if (!attrs.contains(name)) return {};
+    auto v = src.floats(attrs[name].get<int>(), components);
+    if (!v) return std::unexpected(v.error());
+    if (v->size() != p.vertices * static_cast<std::size_t>(components)) {
+      return std::unexpected(fmt::format("{} has another vertex count than POSITION", name));
+    }
+    into = *std::move(v);
+    return {};
+  };
+  for (const auto& [name, components, into] :
+       {std::tuple{"NORMAL", 3, &p.normals}, std::tuple{"TEXCOORD_0", 2, &p.uvs}, std::tuple{"TANGENT", 4, &p.tangents}}) {
+    if (auto r = read(name, components, *into); !r) return r;
+  }
+  for (const auto& [name, value] : attrs.items()) {
+    if (name != "POSITION" && name != "NORMAL" && name != "TEXCOORD_0" && name != "TANGENT") {
+      return std::unexpected(fmt::format("attribute {} is not of the exporter's form", name));
+    }
+  }
+  if (!prim.contains("indices")) return std::unexpected(std::string("a primitive without indices"));
+  auto indices = src.indices(prim["indices"].get<int>());
+  if (!indices) return std::unexpected(indices.error());
+  p.indices = *std::move(indices);
+  if (p.indices.size() % 3 != 0 ||
+      std::any_of(p.indices.begin(), p.indices.end(), [&](std::uint32_t i) { return i >= p.vertices; })) {
+    return std::unexpected(std::string("indices that are not a triangle list of the vertices"));
+  }
+  reorder(p);
+  const std::size_t n = p.vertices;
+
+  // Positions: 14-bit integers, padded to 8 bytes a vertex.
+  std::vector<std::uint16_t> q(n * 4, 0);
+  std::array<int, 3> lo{65535, 65535, 65535}, hi{0, 0, 0};
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      q[i * 4 + c] = quantize(p.positions[i * 3 + c], grid.origin[c], grid.step);
+      lo[c] = std::min<int>(lo[c], q[i * 4 + c]);
+      hi[c] = std::max<int>(hi[c], q[i * 4 + c]);
+    }
+  }
+  auto view = t.encoded_view(q.data(), n, 8, Mode::Attributes, Filter::None, target_array_buffer, true);
+  if (!view) return std::unexpected(view.error());
+  attrs["POSITION"] = t.accessor({{"bufferView", *view}, {"componentType", component_unsigned_short}, {"count", n},
+                                  {"type", "VEC3"}, {"min", lo}, {"max", hi}});
+  if (!p.normals.empty()) {
+    auto a = octahedral_accessor(t, p.normals, 3, n);
+    if (!a) return std::unexpected(a.error());
+    attrs["NORMAL"] = *a;
+  }
+  if (!p.tangents.empty()) {
+    auto a = octahedral_accessor(t, p.tangents, 4, n);
+    if (!a) return std::unexpected(a.error());
+    attrs["TANGENT"] = *a;
+  }
+  if (!p.uvs.empty()) {
+    std::vector<std::uint32_t> packed(n * 2);
+    meshopt_encodeFilterExp(packed.data(), n, 8, uv_mantissa_bits, p.uvs.data());
+    auto v = t.encoded_view(packed.data(), n, 8, Mode::Attributes, Filter::Exponential, target_array_buffer, true);
+    if (!v) return std::unexpected(v.error());
+    attrs["TEXCOORD_0"] = t.accessor({{"bufferView", *v}, {"componentType", component_float}, {"count", n}, {"type", "VEC2"}});
+  }
+  const bool wide = n > 0xFFFF;
+  auto iv = t.encoded_view(p.indices.data(), p.indices.size(), wide ? 4 : 2, Mode::Triangles, Filter::None,
+                           target_element_array_buffer, false);
+  if (!iv) return std::unexpected(iv.error());
+  prim["indices"] = t.accessor({{"bufferView", *iv},
+                                {"componentType", wide ? component_unsigned_int : component_unsigned_short},
+                                {"count", p.indices.size()},
+                                {"type", "SCALAR"}});
+  return {};
+}
+
+// The grid of a mesh: the corner of the box of every primitive's positions, and the step that
+// spans its longest side in position_bits.
+Result<Grid> mesh_grid(const Source& src, const json& mesh) {
+  std::array<double, 3> lo{}, hi{};
+  lo.fill(std::numeric_limits<double>::infinity());
+  hi.fill(-std::numeric_limits<double>::infinity());
+  for (const json& prim : mesh.value("primitives", json::array())) {
+    auto positions = src.floats(prim.at("attributes").at("POSITION").get<int>(), 3);
+    if (!positions) return std::unexpected(positions.error());
+    for (std::size_t i = 0; i < positions->size(); ++i) {
+      lo[i % 3] = std::min(lo[i % 3], double{(*positions)[i]});
+      hi[i % 3] = std::max(hi[i % 3], double{(*positions)[i]});
+    }
+  }
+  Grid g;
+  double extent = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    g.origin[c] = std::isfinite(lo[c]) ? double{static_cast<float>(lo[c])} : 0.0;
+    if (std::isfinite(hi[c])) extent = std::max(extent, hi[c] - g.origin[c]);
+  }
+  // A float step, so that the node's scale in the file is the step used here.
+  const float step = static_cast<float>(extent / ((1 << position_bits) - 1));
+  g.step = step > 0.0f && std::isfinite(step) ? double{step} : 1.0;
+  return g;
+}
+
+// The animation accessors: key times as they are; translations with a shared-exponent mantissa;
+// rotations as quaternions.
+Result<int> compact_track(const Source& src, Target& t, const json& old, int accessor, const std::string& path,
+                          bool input) {
+  if (input) {
+    auto times = src.floats(accessor, 1);
+    if (!times) return std::unexpected(times.error());
+    auto v = t.encoded_view(times->data(), times->size(), 4, Mode::Attributes, Filter::None, 0, false);
+    if (!v) return std::unexpected(v.error());
+    json a{{"bufferView", *v}, {"componentType", component_float}, {"count", times->size()}, {"type", "SCALAR"}};
+    if (old.contains("min")) a["min"] = old["min"];
+    if (old.contains("max")) a["max"] = old["max"];
+    return t.accessor(std::move(a));
+  }
+  if (path == "rotation") {
+    auto q = src.floats(accessor, 4);
+    if (!q) return std::unexpected(q.error());
+    const std::size_t n = q->size() / 4;
+    std::vector<std::int16_t> packed(n * 4);
+    meshopt_encodeFilterQuat(packed.data(), n, 8, rotation_bits, q->data());
+    auto v = t.encoded_view(packed.data(), n, 8, Mode::Attributes, Filter::Quaternion, 0, false);
+    if (!v) return std::unexpected(v.error());
+    return t.accessor({{"bufferView", *v}, {"componentType", component_short}, {"normalized", true}, {"count", n},
+                       {"type", "VEC4"}});
+  }
+  if (path == "translation" || path == "scale") {
+    auto values = src.floats(accessor, 3);
+    if (!values) return std::unexpected(values.error());
+    const std::size_t n = values->size() / 3;
+    std::vector<std::uint32_t> packed(n * 3);
+    meshopt_encodeFilterExp(packed.data(), n, 12, translation_mantissa_bits, values->data());
+    auto v = t.encoded_view(packed.data(), n, 12, Mode::Attributes, Filter::Exponential, 0, false);
+    if (!v) return std::unexpected(v.error());
+    return t.accessor({{"bufferView", *v}, {"componentType", component_float}, {"count", n}, {"type", "VEC3"}});
+  }
+  return std::unexpected(fmt::format("an animation of {} is not of the exporter's form", path));
+}
+
+void add_extension(json& doc, std::string_view name, bool required) {
+  for (const char* list : {"extensionsUsed", "extensionsRequired"}) {
+    if (!required && std::string_view(list) == "extensionsRequired") continue;
+    json& l = doc[list];
+    if (!l.is_array()) l = json::array();
+    if (std::find(l.begin(), l.end(), name) == l.end()) l.push_back(name);
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<const std::uint8_t> bytes) {
+  auto glb = read_glb(bytes);
+  if (!glb) return std::unexpected("compact glTF: " + glb.error());
+  const Source src(*glb);
+  json doc = glb->doc;
+  Target t;
+  try {
+    // Meshes, each on a grid of its own.
+    std::vector<Grid> grids;
+    json none = json::array();
+    for (json& mesh : doc.contains("meshes") ? doc["meshes"] : none) {
+      auto grid = mesh_grid(src, mesh);
+      if (!grid) return std::unexpected("compact glTF: " + grid.error());
+      for (json& prim : mesh["primitives"]) {
+        if (auto r = compact_primitive(src, t, prim, *grid); !r) return std::unexpected("compact glTF: " + r.error());
+      }
+      grids.push_back(*grid);
+    }
+    // The node of each mesh hands it to a child that carries its grid: animations keep moving
+    // the part node, and the child turns the integers back into the part's space.
+    if (doc.contains("nodes")) {
+      const std::size_t count = doc["nodes"].size();
+      for (std::size_t i = 0; i < count; ++i) {
+        json& node = doc["nodes"][i];
+        if (!node.contains("mesh")) continue;
+        const auto mesh = node["mesh"].get<std::size_t>();
+        const Grid& g = grids.at(mesh);
+        json child{{"name", node.value("name", std::string("mesh")) + " mesh"}, {"mesh", mesh}};
+        child["translation"] = {static_cast<float>(g.origin[0]), static_cast<float>(g.origin[1]),
+                                static_cast<float>(g.origin[2])};
+        const auto s = static_cast<float>(g.step);
+        child["scale"] = {s, s, s};
+        node.erase("mesh");
+        node["children"].push_back(doc["nodes"].size());
+        doc["nodes"].push_back(std::move(child));
+      }
+    }
+    // Animation tracks; the key times, shared by every sampler of an animation, once.
+    for (json& anim : doc.contains("animations") ? doc["animations"] : none) {
+      std::map<int, int> done;
+      std::vector<std::string> paths(anim["samplers"].size());
+      for (const json& c : anim["channels"]) paths.at(c["sampler"].get<std::size_t>()) = c["target"].value("path", "");
+      for (std::size_t s = 0; s < anim["samplers"].size(); ++s) {
+        json& sampler = anim["samplers"][s];
+        for (const auto& [key, input] : {std::pair{"input", true}, std::pair{"output", false}}) {
+          const int old = sampler[key].get<int>();
+          auto it = done.find(old * 2 + (input ? 1 : 0));
+          if (it == done.end()) {
+            auto made = compact_track(src, t, glb->doc["accessors"].at(static_cast<std::size_t>(old)), old, paths[s], input);
+            if (!made) return std::unexpected("compact glTF: " + made.error());
+            it = done.emplace(old * 2 + (input ? 1 : 0), *made).first;
+          }
+          sampler[key] = it->second;
+        }
+      }
+    }
+    // Images as they are.
+    for (json& image : doc.contains("images") ? doc["images"] : none) {
+      if (!image.contains("bufferView")) continue;
+      const json& v = glb->doc["bufferViews"].at(image["bufferView"].get<std::size_t>());
+      const std::size_t offset = v.value("byteOffset", std::size_t{0});
+      const std::size_t length = v.value("byteLength", std::size_t{0});
+      if (offset > glb->bin.size() || glb->bin.size() - offset < length) {
+        return std::unexpected(std::string("compact glTF: an image lies outside the binary chunk"));
+      }
+      image["bufferView"] = t.plain_view(glb->bin.subspan(offset, length));
+    }
+  } catch (const json::exception& e) {
+    return std::unexpected(fmt::format("compact glTF: {}", e.what()));
+  } catch (const std::out_of_range& e) {
+    return std::unexpected(fmt::format("compact glTF: {}", e.what()));
+  }
+  doc.erase("accessors");
+  doc.erase("bufferViews");
+  doc.erase("buffers");
+  if (!t.accessors.empty()) doc["accessors"] = std::move(t.accessors);
+  if (!t.views.empty()) doc["bufferViews"] = std::move(t.views);
+  if (!t.bin.empty() || t.fallback_bytes != 0) {
+    doc["buffers"] = json::array({json{{"byteLength", t.bin.size()}}});
+    if (t.fallback_bytes != 0) {
+      json fallback{{"byteLength", t.fallback_bytes}};
+      fallback["extensions"][meshopt_extension] = json{{"fallback", true}};
+      doc["buffers"].push_back(std::move(fallback));
+      add_extension(doc, meshopt_extension, true);
+      add_extension(doc, quantization_extension, true);
+    }
+  }
+  return write_glb(doc, t.bin);
+}
+
+}  // namespace vantrel::app::gltf

@@ -1,0 +1,39 @@
+#pragma once
+// The compact form of an exported .glb: the same scene, materials, images and animation, with its
+// geometry and animation tracks quantized (KHR_mesh_quantization) and encoded with meshoptimizer's
+// codecs (EXT_meshopt_compression), both extensions required.
+//
+// What changes, per part mesh (one quantization for all its primitives, so that they meet
+// exactly):
+//   positions  14-bit unsigned integers over the mesh's bounding box; the part node gets a child
+//              node holding the mesh, whose translation (the box's corner) and uniform scale (the
+//              step) turn them back into the part's space
+//   normals    8-bit octahedral (filter OCTAHEDRAL), tangents likewise with their handedness
+//   uvs        floats with a 14-bit mantissa shared per vertex (filter EXPONENTIAL)
+//   indices    the triangle codec, after reordering triangles and vertices for the vertex cache
+//              and for fetching (the triangles and their corners' order stay the same)
+// and per animation: key times as floats (codec only), translations with a 16-bit mantissa
+// (EXPONENTIAL), rotations as 12-bit quaternions (QUATERNION). Images stay as they are. The
+// encoded bytes fill the file's binary chunk; a second buffer without data, marked as the
+// extension's fallback, gives the decoded views their place.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantrel::app::gltf {
+
+// Bits of each quantized quantity (see above).
+inline constexpr int position_bits = 14;
+inline constexpr int normal_bits = 8;
+inline constexpr int uv_mantissa_bits = 14;
+inline constexpr int translation_mantissa_bits = 16;
+inline constexpr int rotation_bits = 12;
+
+// The compact form of glb, a file written by the exporter (float attributes, one view per
+// accessor, images in views); the text of what is wrong with it otherwise.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<const std::uint8_t> glb);
+
+}  // namespace vantrel::app::gltf
