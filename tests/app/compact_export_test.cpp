@@ -76,10 +76,11 @@ std::vector<float> values(const Glb& g, std::size_t accessor) {
   const std::vector<std::uint8_t> bytes = view_bytes(g, a["bufferView"]);
   const std::size_t size = type == 5126 || type == 5125 ? 4 : type == 5122 || type == 5123 ? 2 : 1;
   const std::size_t stride = g.doc["bufferViews"][a["bufferView"].get<std::size_t>()].value("byteStride", size * n);
+  const std::size_t offset = a.value("byteOffset", std::size_t{0});
   std::vector<float> out;
   for (std::size_t i = 0; i < a["count"].get<std::size_t>(); ++i) {
     for (int c = 0; c < n; ++c) {
-      const std::uint8_t* p = bytes.data() + i * stride + c * size;
+      const std::uint8_t* p = bytes.data() + offset + i * stride + c * size;
       float f = 0;
       switch (type) {
         case 5126: std::memcpy(&f, p, 4); break;
@@ -192,19 +193,24 @@ TEST(CompactExport, DecodesToThePlainTrianglesAndKeysWithinTheQuantization) {
         std::vector<Triangle> want = triangles(plain, m, p, {0, 0, 0}, 1.0f);
         std::vector<Triangle> have = triangles(compact, m, p, offset, step);
         ASSERT_EQ(have.size(), want.size());
-        // The triangles may come in another order, each with its corners in the same order.
+        // The triangles may come in another order, each with its corners in the same cyclic order.
         std::vector<bool> used(have.size(), false);
         for (const Triangle& w : want) {
           std::size_t best = have.size();
           float best_error = 1e30f;
           for (std::size_t h = 0; h < have.size(); ++h) {
             if (used[h]) continue;
-            float e = 0;
-            for (int c = 0; c < 3; ++c) e = std::max(e, corner_error(w[c], have[h][c], step, tangents));
+            // The index codec may start a triangle at another corner; its winding stays.
+            float e = 1e30f;
+            for (int r = 0; r < 3; ++r) {
+              float er = 0;
+              for (int c = 0; c < 3; ++c) er = std::max(er, corner_error(w[c], have[h][(c + r) % 3], step, tangents));
+              e = std::min(e, er);
+            }
             if (e < best_error) best_error = e, best = h;
             if (e <= 1.0f) break;
           }
-          ASSERT_LE(best_error, 1.0f) << "a triangle of mesh " << m << " has no counterpart";
+          ASSERT_LE(best_error, 1.0f) << "a triangle of mesh " << m << " primitive " << p << " has no counterpart";
           used[best] = true;
           ++checked;
         }
@@ -251,7 +257,9 @@ TEST(CompactExport, LinkedTexturesNameTheServersSurfaceAnswers) {
     const std::string base = png.substr(0, png.size() - 4);  // ../surface/0x.../pixels or normal
     EXPECT_EQ(uri(t["extensions"]["EXT_texture_webp"]["source"]), base + ".webp");
     const bool ktx2 = t["extensions"].contains("KHR_texture_basisu");
-    if (ktx2) EXPECT_EQ(uri(t["extensions"]["KHR_texture_basisu"]["source"]), base.substr(0, base.rfind('/') + 1) + "texture.ktx2");
+    if (ktx2) {
+      EXPECT_EQ(uri(t["extensions"]["KHR_texture_basisu"]["source"]), base.substr(0, base.rfind('/') + 1) + "texture.ktx2");
+    }
     ktx2_of[png] = ktx2;
   }
   EXPECT_TRUE(ktx2_of.at(app::surface_texture_url(s::surface_stone, "pixels.png")));

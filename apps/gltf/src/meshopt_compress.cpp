@@ -6,7 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <cstdlib>
 #include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <meshoptimizer.h>
@@ -188,7 +191,15 @@ std::string_view filter_name(Filter f) {
   return "NONE";
 }
 
-// The compact file's views, accessors and binary chunk, grown as the plain file's are read.
+// Where an accessor's elements went: a stream and the byte offset in its decoded view.
+struct Place {
+  std::size_t stream = 0;
+  std::size_t offset = 0;
+};
+
+// The compact file's views, accessors and binary chunk. Elements of one kind (mode, filter,
+// stride, target) from every primitive and track go into one stream, encoded as one view at the
+// end: fewer views (each costs about 200 bytes of JSON) and longer runs for the codecs.
 class Target {
  public:
   json views = json::array();
@@ -206,44 +217,87 @@ class Target {
     return static_cast<int>(views.size() - 1);
   }
 
-  // A view of count elements of stride bytes, encoded into the binary chunk and decoded into its
-  // place in the fallback buffer. vertex: the view holds vertex attributes (it names its stride).
-  Result<int> encoded_view(const void* data, std::size_t count, std::size_t stride, Mode mode, Filter filter,
-                           int target, bool vertex) {
-    std::vector<std::uint8_t> encoded;
+  // count elements of stride bytes (for Triangles: count u32 indices, stored stride bytes each)
+  // appended to the stream of their kind. vertex: vertex attributes (their view names its stride).
+  Place append(const void* data, std::size_t count, std::size_t stride, Mode mode, Filter filter, int target,
+               bool vertex) {
+    const auto key = std::tuple{mode, filter, stride, target, vertex};
+    auto it = std::find_if(streams_.begin(), streams_.end(), [&](const Stream& st) { return st.key == key; });
+    if (it == streams_.end()) it = streams_.insert(streams_.end(), Stream{key, {}, {}, 0});
+    const Place place{static_cast<std::size_t>(it - streams_.begin()), it->count * stride};
     if (mode == Mode::Triangles) {
       const auto* idx = static_cast<const std::uint32_t*>(data);
-      encoded.resize(meshopt_encodeIndexBufferBound(count, count));
-      encoded.resize(meshopt_encodeIndexBuffer(encoded.data(), encoded.size(), idx, count));
+      it->indices.insert(it->indices.end(), idx, idx + count);
     } else {
-      encoded.resize(meshopt_encodeVertexBufferBound(count, stride));
-      encoded.resize(meshopt_encodeVertexBuffer(encoded.data(), encoded.size(), data, count, stride));
+      const auto* p = static_cast<const std::uint8_t*>(data);
+      it->bytes.insert(it->bytes.end(), p, p + count * stride);
     }
-    if (encoded.empty()) return std::unexpected(std::string("meshoptimizer: the encoder had no room"));
-    align_bin();
-    const std::size_t at = bin.size();
-    bin.insert(bin.end(), encoded.begin(), encoded.end());
-    fallback_bytes = (fallback_bytes + 3) & ~std::size_t{3};
-    json ext{{"buffer", 0}, {"byteOffset", at}, {"byteLength", encoded.size()}, {"byteStride", stride},
-             {"count", count}, {"mode", mode_name(mode)}};
-    if (filter != Filter::None) ext["filter"] = filter_name(filter);
-    json v{{"buffer", 1}, {"byteLength", count * stride}};
-    if (fallback_bytes != 0) v["byteOffset"] = fallback_bytes;
-    if (vertex) v["byteStride"] = stride;
-    if (target != 0) v["target"] = target;
-    v["extensions"][meshopt_extension] = std::move(ext);
-    fallback_bytes += count * stride;
-    views.push_back(std::move(v));
-    return static_cast<int>(views.size() - 1);
+    it->count += count;
+    return place;
   }
 
+  // An accessor over the elements at place (its bufferView and byteOffset are set by finish).
+  int accessor(json a, Place place) {
+    accessors.push_back(std::move(a));
+    placed_.emplace_back(accessors.size() - 1, place);
+    return static_cast<int>(accessors.size() - 1);
+  }
   int accessor(json a) {
     accessors.push_back(std::move(a));
     return static_cast<int>(accessors.size() - 1);
   }
 
+  // Encodes every stream into the binary chunk, each decoded into its place in the fallback
+  // buffer, and points the accessors at them.
+  Result<void> finish() {
+    std::vector<int> view_of;
+    for (const Stream& st : streams_) {
+      const auto [mode, filter, stride, target, vertex] = st.key;
+      std::vector<std::uint8_t> encoded;
+      if (mode == Mode::Triangles) {
+        encoded.resize(meshopt_encodeIndexBufferBound(st.count, st.count));
+        encoded.resize(meshopt_encodeIndexBuffer(encoded.data(), encoded.size(), st.indices.data(), st.count));
+      } else {
+        encoded.resize(meshopt_encodeVertexBufferBound(st.count, stride));
+        encoded.resize(meshopt_encodeVertexBuffer(encoded.data(), encoded.size(), st.bytes.data(), st.count, stride));
+      }
+      if (encoded.empty()) return std::unexpected(std::string("meshoptimizer: the encoder had no room"));
+      align_bin();
+      const std::size_t at = bin.size();
+      bin.insert(bin.end(), encoded.begin(), encoded.end());
+      fallback_bytes = (fallback_bytes + 3) & ~std::size_t{3};
+      json ext{{"buffer", 0}, {"byteOffset", at}, {"byteLength", encoded.size()}, {"byteStride", stride},
+               {"count", st.count}, {"mode", mode_name(mode)}};
+      if (filter != Filter::None) ext["filter"] = filter_name(filter);
+      json v{{"buffer", 1}, {"byteLength", st.count * stride}};
+      if (fallback_bytes != 0) v["byteOffset"] = fallback_bytes;
+      if (vertex) v["byteStride"] = stride;
+      if (target != 0) v["target"] = target;
+      v["extensions"][meshopt_extension] = std::move(ext);
+      fallback_bytes += st.count * stride;
+      views.push_back(std::move(v));
+      view_of.push_back(static_cast<int>(views.size() - 1));
+    }
+    for (const auto& [accessor, place] : placed_) {
+      accessors[accessor]["bufferView"] = view_of[place.stream];
+      if (place.offset != 0) accessors[accessor]["byteOffset"] = place.offset;
+    }
+    return {};
+  }
+
  private:
+  using Key = std::tuple<Mode, Filter, std::size_t, int, bool>;
+  struct Stream {
+    Key key;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> indices;
+    std::size_t count = 0;
+  };
+
   void align_bin() { bin.resize((bin.size() + 3) & ~std::size_t{3}, 0); }
+
+  std::vector<Stream> streams_;
+  std::vector<std::pair<std::size_t, Place>> placed_;
 };
 
 // The position quantization of one mesh: p = origin + step * q.
@@ -282,99 +336,127 @@ void reorder(Primitive& p) {
   p.vertices = used;
 }
 
-// Unit vectors (with w, 0 for normals) in 8-bit octahedral form.
-Result<int> octahedral_accessor(Target& t, const std::vector<float>& values, std::size_t components,
-                                std::size_t count) {
-  std::vector<float> four(count * 4, 0.0f);
-  for (std::size_t i = 0; i < count; ++i) {
-    for (std::size_t c = 0; c < components; ++c) four[i * 4 + c] = values[i * components + c];
-  }
-  std::vector<std::int8_t> packed(count * 4);
-  meshopt_encodeFilterOct(packed.data(), count, 4, normal_bits, four.data());
-  auto view = t.encoded_view(packed.data(), count, 4, Mode::Attributes, Filter::Octahedral, target_array_buffer, true);
-  if (!view) return std::unexpected(view.error());
-  return t.accessor({{"bufferView", *view}, {"componentType", component_byte}, {"normalized", true},
-                     {"count", count}, {"type", components == 3 ? "VEC3" : "VEC4"}});
-}
-
-Result<void> compact_primitive(const Source& src, Target& t, json& prim, const Grid& grid) {
-  json& attrs = prim["attributes"];
-  Primitive p;
-  auto positions = src.floats(attrs.at("POSITION").get<int>(), 3);
-  if (!positions) return std::unexpected(positions.error());
-  p.positions = *std::move(positions);
-  p.vertices = p.positions.size() / 3;
-  const auto read = [&](const char* name, int components, std::vector<float>& into) -> Result<void> {
-    if (!attrs.contains(name)) return {};
-    auto v = src.floats(attrs[name].get<int>(), components);
-    if (!v) return std::unexpected(v.error());
-    if (v->size() != p.vertices * static_cast<std::size_t>(components)) {
-      return std::unexpected(fmt::format("{} has another vertex count than POSITION", name));
+// Every primitive's vertices in one space: each attribute one accessor over all of them, each
+// primitive's indices naming vertices of that space. Primitives follow one another and each one's
+// vertices come in the order its triangles first use them, so the index codec meets nearly every
+// vertex as "the next one".
+class VertexSpace {
+ public:
+  // Reads, reorders and quantizes one primitive on its mesh's grid.
+  Result<void> add(const Source& src, json& prim, const Grid& grid) {
+    json& attrs = prim["attributes"];
+    Primitive p;
+    auto positions = src.floats(attrs.at("POSITION").get<int>(), 3);
+    if (!positions) return std::unexpected(positions.error());
+    p.positions = *std::move(positions);
+    p.vertices = p.positions.size() / 3;
+    const auto read = [&](const char* name, int components, std::vector<float>& into) -> Result<void> {
+      if (!attrs.contains(name)) return {};
+      auto v = src.floats(attrs[name].get<int>(), components);
+      if (!v) return std::unexpected(v.error());
+      if (v->size() != p.vertices * static_cast<std::size_t>(components)) {
+        return std::unexpected(fmt::format("{} has another vertex count than POSITION", name));
+      }
+      into = *std::move(v);
+      return {};
+    };
+    for (const auto& [name, components, into] : {std::tuple{"NORMAL", 3, &p.normals}, std::tuple{"TEXCOORD_0", 2, &p.uvs},
+                                                 std::tuple{"TANGENT", 4, &p.tangents}}) {
+      if (auto r = read(name, components, *into); !r) return r;
     }
-    into = *std::move(v);
+    for (const auto& [name, value] : attrs.items()) {
+      if (name != "POSITION" && name != "NORMAL" && name != "TEXCOORD_0" && name != "TANGENT") {
+        return std::unexpected(fmt::format("attribute {} is not of the exporter's form", name));
+      }
+    }
+    if (p.normals.empty() || p.uvs.empty()) return std::unexpected(std::string("a primitive without normals or uvs"));
+    if (!prim.contains("indices")) return std::unexpected(std::string("a primitive without indices"));
+    auto indices = src.indices(prim["indices"].get<int>());
+    if (!indices) return std::unexpected(indices.error());
+    p.indices = *std::move(indices);
+    if (p.indices.size() % 3 != 0 ||
+        std::any_of(p.indices.begin(), p.indices.end(), [&](std::uint32_t i) { return i >= p.vertices; })) {
+      return std::unexpected(std::string("indices that are not a triangle list of the vertices"));
+    }
+    reorder(p);
+
+    const auto base = static_cast<std::uint32_t>(vertices_);
+    for (std::size_t i = 0; i < p.vertices; ++i) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::uint16_t q = quantize(p.positions[i * 3 + c], grid.origin[c], grid.step);
+        positions_.push_back(q);
+        lo_[c] = std::min<int>(lo_[c], q);
+        hi_[c] = std::max<int>(hi_[c], q);
+      }
+      positions_.push_back(0);  // padding to 8 bytes a vertex
+      normals_.insert(normals_.end(), {p.normals[i * 3], p.normals[i * 3 + 1], p.normals[i * 3 + 2], 0.0f});
+      uvs_.insert(uvs_.end(), {p.uvs[i * 2], p.uvs[i * 2 + 1]});
+      if (p.tangents.empty()) {
+        tangents_.insert(tangents_.end(), {1.0f, 0.0f, 0.0f, 1.0f});  // a placeholder no primitive names
+      } else {
+        tangents_.insert(tangents_.end(), p.tangents.begin() + static_cast<std::ptrdiff_t>(i * 4),
+                         p.tangents.begin() + static_cast<std::ptrdiff_t>(i * 4 + 4));
+      }
+    }
+    for (std::uint32_t& i : p.indices) i += base;
+    vertices_ += p.vertices;
+    prims_.push_back(Placed{&prim, std::move(p.indices), !p.tangents.empty()});
     return {};
-  };
-  for (const auto& [name, components, into] :
-       {std::tuple{"NORMAL", 3, &p.normals}, std::tuple{"TEXCOORD_0", 2, &p.uvs}, std::tuple{"TANGENT", 4, &p.tangents}}) {
-    if (auto r = read(name, components, *into); !r) return r;
   }
-  for (const auto& [name, value] : attrs.items()) {
-    if (name != "POSITION" && name != "NORMAL" && name != "TEXCOORD_0" && name != "TANGENT") {
-      return std::unexpected(fmt::format("attribute {} is not of the exporter's form", name));
-    }
-  }
-  if (!prim.contains("indices")) return std::unexpected(std::string("a primitive without indices"));
-  auto indices = src.indices(prim["indices"].get<int>());
-  if (!indices) return std::unexpected(indices.error());
-  p.indices = *std::move(indices);
-  if (p.indices.size() % 3 != 0 ||
-      std::any_of(p.indices.begin(), p.indices.end(), [&](std::uint32_t i) { return i >= p.vertices; })) {
-    return std::unexpected(std::string("indices that are not a triangle list of the vertices"));
-  }
-  reorder(p);
-  const std::size_t n = p.vertices;
 
-  // Positions: 14-bit integers, padded to 8 bytes a vertex.
-  std::vector<std::uint16_t> q(n * 4, 0);
-  std::array<int, 3> lo{65535, 65535, 65535}, hi{0, 0, 0};
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      q[i * 4 + c] = quantize(p.positions[i * 3 + c], grid.origin[c], grid.step);
-      lo[c] = std::min<int>(lo[c], q[i * 4 + c]);
-      hi[c] = std::max<int>(hi[c], q[i * 4 + c]);
+  // The accessors: one per attribute over the whole space, one per primitive for its indices.
+  void emit(Target& t) {
+    if (prims_.empty()) return;
+    const std::size_t n = vertices_;
+    const int position = t.accessor(
+        {{"componentType", component_unsigned_short}, {"count", n}, {"type", "VEC3"}, {"min", lo_}, {"max", hi_}},
+        t.append(positions_.data(), n, 8, Mode::Attributes, Filter::None, target_array_buffer, true));
+    const int normal = octahedral(t, normals_, 3);
+    std::vector<std::uint32_t> packed(n * 2);
+    meshopt_encodeFilterExp(packed.data(), n, 8, uv_mantissa_bits, uvs_.data());
+    const int uv = t.accessor({{"componentType", component_float}, {"count", n}, {"type", "VEC2"}},
+                              t.append(packed.data(), n, 8, Mode::Attributes, Filter::Exponential, target_array_buffer, true));
+    const bool any_tangents = std::any_of(prims_.begin(), prims_.end(), [](const Placed& p) { return p.tangents; });
+    const int tangent = any_tangents ? octahedral(t, tangents_, 4) : -1;
+    const bool wide = n > 0xFFFF;
+    for (Placed& p : prims_) {
+      json& attrs = (*p.prim)["attributes"];
+      attrs["POSITION"] = position;
+      attrs["NORMAL"] = normal;
+      attrs["TEXCOORD_0"] = uv;
+      if (p.tangents) attrs["TANGENT"] = tangent;
+      (*p.prim)["indices"] =
+          t.accessor({{"componentType", wide ? component_unsigned_int : component_unsigned_short},
+                      {"count", p.indices.size()},
+                      {"type", "SCALAR"}},
+                     t.append(p.indices.data(), p.indices.size(), wide ? 4 : 2, Mode::Triangles, Filter::None,
+                              target_element_array_buffer, false));
     }
   }
-  auto view = t.encoded_view(q.data(), n, 8, Mode::Attributes, Filter::None, target_array_buffer, true);
-  if (!view) return std::unexpected(view.error());
-  attrs["POSITION"] = t.accessor({{"bufferView", *view}, {"componentType", component_unsigned_short}, {"count", n},
-                                  {"type", "VEC3"}, {"min", lo}, {"max", hi}});
-  if (!p.normals.empty()) {
-    auto a = octahedral_accessor(t, p.normals, 3, n);
-    if (!a) return std::unexpected(a.error());
-    attrs["NORMAL"] = *a;
+
+ private:
+  struct Placed {
+    json* prim;
+    std::vector<std::uint32_t> indices;
+    bool tangents;
+  };
+
+  // Unit vectors (with w: 0 for normals, the handedness for tangents) in 8-bit octahedral form.
+  int octahedral(Target& t, const std::vector<float>& four, int components) const {
+    std::vector<std::int8_t> packed(vertices_ * 4);
+    meshopt_encodeFilterOct(packed.data(), vertices_, 4, normal_bits, four.data());
+    return t.accessor({{"componentType", component_byte}, {"normalized", true}, {"count", vertices_},
+                       {"type", components == 3 ? "VEC3" : "VEC4"}},
+                      t.append(packed.data(), vertices_, 4, Mode::Attributes, Filter::Octahedral, target_array_buffer,
+                               true));
   }
-  if (!p.tangents.empty()) {
-    auto a = octahedral_accessor(t, p.tangents, 4, n);
-    if (!a) return std::unexpected(a.error());
-    attrs["TANGENT"] = *a;
-  }
-  if (!p.uvs.empty()) {
-    std::vector<std::uint32_t> packed(n * 2);
-    meshopt_encodeFilterExp(packed.data(), n, 8, uv_mantissa_bits, p.uvs.data());
-    auto v = t.encoded_view(packed.data(), n, 8, Mode::Attributes, Filter::Exponential, target_array_buffer, true);
-    if (!v) return std::unexpected(v.error());
-    attrs["TEXCOORD_0"] = t.accessor({{"bufferView", *v}, {"componentType", component_float}, {"count", n}, {"type", "VEC2"}});
-  }
-  const bool wide = n > 0xFFFF;
-  auto iv = t.encoded_view(p.indices.data(), p.indices.size(), wide ? 4 : 2, Mode::Triangles, Filter::None,
-                           target_element_array_buffer, false);
-  if (!iv) return std::unexpected(iv.error());
-  prim["indices"] = t.accessor({{"bufferView", *iv},
-                                {"componentType", wide ? component_unsigned_int : component_unsigned_short},
-                                {"count", p.indices.size()},
-                                {"type", "SCALAR"}});
-  return {};
-}
+
+  std::size_t vertices_ = 0;
+  std::vector<std::uint16_t> positions_;
+  std::vector<float> normals_, uvs_, tangents_;
+  std::array<int, 3> lo_{65535, 65535, 65535}, hi_{0, 0, 0};
+  std::vector<Placed> prims_;
+};
 
 // The grid of a mesh: the corner of the box of every primitive's positions, and the step that
 // spans its longest side in position_bits.
@@ -409,12 +491,10 @@ Result<int> compact_track(const Source& src, Target& t, const json& old, int acc
   if (input) {
     auto times = src.floats(accessor, 1);
     if (!times) return std::unexpected(times.error());
-    auto v = t.encoded_view(times->data(), times->size(), 4, Mode::Attributes, Filter::None, 0, false);
-    if (!v) return std::unexpected(v.error());
-    json a{{"bufferView", *v}, {"componentType", component_float}, {"count", times->size()}, {"type", "SCALAR"}};
+    json a{{"componentType", component_float}, {"count", times->size()}, {"type", "SCALAR"}};
     if (old.contains("min")) a["min"] = old["min"];
     if (old.contains("max")) a["max"] = old["max"];
-    return t.accessor(std::move(a));
+    return t.accessor(std::move(a), t.append(times->data(), times->size(), 4, Mode::Attributes, Filter::None, 0, false));
   }
   if (path == "rotation") {
     auto q = src.floats(accessor, 4);
@@ -422,10 +502,8 @@ Result<int> compact_track(const Source& src, Target& t, const json& old, int acc
     const std::size_t n = q->size() / 4;
     std::vector<std::int16_t> packed(n * 4);
     meshopt_encodeFilterQuat(packed.data(), n, 8, rotation_bits, q->data());
-    auto v = t.encoded_view(packed.data(), n, 8, Mode::Attributes, Filter::Quaternion, 0, false);
-    if (!v) return std::unexpected(v.error());
-    return t.accessor({{"bufferView", *v}, {"componentType", component_short}, {"normalized", true}, {"count", n},
-                       {"type", "VEC4"}});
+    return t.accessor({{"componentType", component_short}, {"normalized", true}, {"count", n}, {"type", "VEC4"}},
+                      t.append(packed.data(), n, 8, Mode::Attributes, Filter::Quaternion, 0, false));
   }
   if (path == "translation" || path == "scale") {
     auto values = src.floats(accessor, 3);
@@ -433,12 +511,15 @@ Result<int> compact_track(const Source& src, Target& t, const json& old, int acc
     const std::size_t n = values->size() / 3;
     std::vector<std::uint32_t> packed(n * 3);
     meshopt_encodeFilterExp(packed.data(), n, 12, translation_mantissa_bits, values->data());
-    auto v = t.encoded_view(packed.data(), n, 12, Mode::Attributes, Filter::Exponential, 0, false);
-    if (!v) return std::unexpected(v.error());
-    return t.accessor({{"bufferView", *v}, {"componentType", component_float}, {"count", n}, {"type", "VEC3"}});
+    return t.accessor({{"componentType", component_float}, {"count", n}, {"type", "VEC3"}},
+                      t.append(packed.data(), n, 12, Mode::Attributes, Filter::Exponential, 0, false));
   }
   return std::unexpected(fmt::format("an animation of {} is not of the exporter's form", path));
 }
+
+// A float-valued number as the double of its shortest text (0.1f as 0.1, not
+// 0.10000000149011612): a reader's float of it is the same float.
+double shortest(double v) { return std::strtod(fmt::format("{}", static_cast<float>(v)).c_str(), nullptr); }
 
 void add_extension(json& doc, std::string_view name, bool required) {
   for (const char* list : {"extensionsUsed", "extensionsRequired"}) {
@@ -452,23 +533,28 @@ void add_extension(json& doc, std::string_view name, bool required) {
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<const std::uint8_t> bytes) {
+  // Index codec version 1 (decoded by every EXT_meshopt_compression reader): smaller than 0.
+  static std::once_flag index_version;
+  std::call_once(index_version, [] { meshopt_encodeIndexVersion(1); });
   auto glb = read_glb(bytes);
   if (!glb) return std::unexpected("compact glTF: " + glb.error());
   const Source src(*glb);
   json doc = glb->doc;
   Target t;
   try {
-    // Meshes, each on a grid of its own.
+    // Meshes, each on a grid of its own, in one vertex space.
     std::vector<Grid> grids;
+    VertexSpace space;
     json none = json::array();
     for (json& mesh : doc.contains("meshes") ? doc["meshes"] : none) {
       auto grid = mesh_grid(src, mesh);
       if (!grid) return std::unexpected("compact glTF: " + grid.error());
       for (json& prim : mesh["primitives"]) {
-        if (auto r = compact_primitive(src, t, prim, *grid); !r) return std::unexpected("compact glTF: " + r.error());
+        if (auto r = space.add(src, prim, *grid); !r) return std::unexpected("compact glTF: " + r.error());
       }
       grids.push_back(*grid);
     }
+    space.emit(t);
     // The node of each mesh hands it to a child that carries its grid: animations keep moving
     // the part node, and the child turns the integers back into the part's space.
     if (doc.contains("nodes")) {
@@ -478,10 +564,9 @@ std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<cons
         if (!node.contains("mesh")) continue;
         const auto mesh = node["mesh"].get<std::size_t>();
         const Grid& g = grids.at(mesh);
-        json child{{"name", node.value("name", std::string("mesh")) + " mesh"}, {"mesh", mesh}};
-        child["translation"] = {static_cast<float>(g.origin[0]), static_cast<float>(g.origin[1]),
-                                static_cast<float>(g.origin[2])};
-        const auto s = static_cast<float>(g.step);
+        json child{{"mesh", mesh}};
+        child["translation"] = {shortest(g.origin[0]), shortest(g.origin[1]), shortest(g.origin[2])};
+        const double s = shortest(g.step);
         child["scale"] = {s, s, s};
         node.erase("mesh");
         node["children"].push_back(doc["nodes"].size());
@@ -523,6 +608,7 @@ std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<cons
   } catch (const std::out_of_range& e) {
     return std::unexpected(fmt::format("compact glTF: {}", e.what()));
   }
+  if (auto done = t.finish(); !done) return std::unexpected("compact glTF: " + done.error());
   doc.erase("accessors");
   doc.erase("bufferViews");
   doc.erase("buffers");

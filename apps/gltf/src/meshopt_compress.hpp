@@ -4,17 +4,20 @@
 // codecs (EXT_meshopt_compression), both extensions required.
 //
 // What changes, per part mesh (one quantization for all its primitives, so that they meet
-// exactly):
+// exactly), every primitive's vertices in one vertex space (one accessor per attribute, each
+// primitive's indices naming its own vertices in it):
 //   positions  14-bit unsigned integers over the mesh's bounding box; the part node gets a child
 //              node holding the mesh, whose translation (the box's corner) and uniform scale (the
 //              step) turn them back into the part's space
 //   normals    8-bit octahedral (filter OCTAHEDRAL), tangents likewise with their handedness
 //   uvs        floats with a 14-bit mantissa shared per vertex (filter EXPONENTIAL)
 //   indices    the triangle codec, after reordering triangles and vertices for the vertex cache
-//              and for fetching (the triangles and their corners' order stay the same)
+//              and for fetching (each triangle keeps its winding; the codec may start it at another
+//              corner)
 // and per animation: key times as floats (codec only), translations with a 16-bit mantissa
-// (EXPONENTIAL), rotations as 12-bit quaternions (QUATERNION). Images stay as they are. The
-// encoded bytes fill the file's binary chunk; a second buffer without data, marked as the
+// (EXPONENTIAL), rotations as 12-bit quaternions (QUATERNION). Images stay as they are.
+// Elements of one kind from every primitive and track share one view (accessors at offsets in
+// it). The encoded bytes fill the file's binary chunk; a second buffer without data, marked as the
 // extension's fallback, gives the decoded views their place.
 
 #include <cstdint>
