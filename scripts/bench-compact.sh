@@ -53,9 +53,6 @@ port=$(grep -o "Serving on http://[^/]*" "$scratch/serve.log" | sed 's/.*://')
 
 mkdir -p "$scratch/glb"
 python3 scripts/bench_compact.py --port "$port" --models "$models" --seed "$seed" --out "$scratch/glb"
-kill "$server"
-wait "$server" 2>/dev/null || true
-server=
 echo "bench-compact: $(uptime)"
 
 # Each compact glb against gltfpack -cc of the same plain export (textures kept as they are).
@@ -96,23 +93,38 @@ for (const f of fs.readdirSync(dir).filter((f) => f.endsWith('.compact.glb'))) {
 console.log(`bench-compact: without images: ${no_larger} of ${n} no larger than gltfpack -cc; ${ours} bytes against ${theirs} (${(ours / theirs).toFixed(3)}x)`);
 NODE
 
-# Every compact glb, embedded and viewer form, through the Khronos validator.
-node - "$scratch/glb" <<'NODE'
+# Every compact glb, embedded and viewer form, through the Khronos validator; the viewer form's
+# images fetched from the server as a browser would. This validator finds a KTX 2.0 image by its
+# identifier but cannot read its header (IMAGE_UNRECOGNIZED_FORMAT, a warning): counted apart.
+node - "$scratch/glb" "http://127.0.0.1:$port" <<'NODE'
 const fs = require('fs'), path = require('path');
 const validator = require(path.resolve('node_modules/gltf-validator'));
 (async () => {
-  const dir = process.argv[2];
-  let files = 0, errors = 0, warnings = 0;
+  const [dir, base] = process.argv.slice(2);
+  let files = 0, errors = 0, warnings = 0, ktx2 = 0;
   const bad = [];
   for (const f of fs.readdirSync(dir).filter((f) => f.endsWith('.compact.glb') || f.endsWith('.viewer.glb'))) {
-    const r = await validator.validateBytes(new Uint8Array(fs.readFileSync(path.join(dir, f))));
+    const bytes = new Uint8Array(fs.readFileSync(path.join(dir, f)));
+    const url = `${base}/api/export/${f.split('.')[0]}.glb`;
+    const externalResourceFunction = async (uri) => new Uint8Array(await (await fetch(new URL(uri, url))).arrayBuffer());
+    const r = await validator.validateBytes(bytes, { externalResourceFunction });
+    const n = new DataView(bytes.buffer).getUint32(12, true);
+    const gltf = JSON.parse(new TextDecoder().decode(bytes.subarray(20, 20 + n)));
+    const known = (m) => m.code === 'IMAGE_UNRECOGNIZED_FORMAT' && /^\/images\/\d+$/.test(m.pointer) &&
+      (gltf.images[m.pointer.split('/')[2]].uri ?? '').endsWith('.ktx2');
+    const issues = r.issues.messages.filter((m) => m.severity <= 1);
     files += 1;
     errors += r.issues.numErrors;
-    warnings += r.issues.numWarnings;
-    if (r.issues.numErrors + r.issues.numWarnings > 0) bad.push(`${f}: ${JSON.stringify(r.issues.messages.slice(0, 2))}`);
+    warnings += issues.filter((m) => m.severity === 1 && !known(m)).length;
+    ktx2 += issues.filter(known).length;
+    if (issues.some((m) => !known(m))) bad.push(`${f}: ${JSON.stringify(issues.filter((m) => !known(m)).slice(0, 2))}`);
   }
-  console.log(`bench-compact: glTF validator: ${files} files, ${errors} errors, ${warnings} warnings`);
+  console.log(`bench-compact: glTF validator: ${files} files, ${errors} errors, ${warnings} warnings ` +
+              `(and ${ktx2} KTX 2.0 images it cannot read)`);
   for (const b of bad.slice(0, 5)) console.log(`bench-compact:   ${b}`);
 })();
 NODE
+kill "$server"
+wait "$server" 2>/dev/null || true
+server=
 echo "bench-compact: $(uptime)"

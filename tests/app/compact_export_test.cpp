@@ -107,9 +107,27 @@ struct Corner {
 };
 using Triangle = std::array<Corner, 3>;
 
-// The triangles of mesh m's primitive p, positions taken through scale and offset.
+// uv = offset + scale * q, as KHR_texture_transform on a material's textures says.
+struct UvTransform {
+  std::array<float, 2> offset{0, 0}, scale{1, 1};
+};
+
+UvTransform uv_transform(const Glb& g, const json& prim) {
+  UvTransform t;
+  if (!prim.contains("material")) return t;
+  const json& info = g.doc["materials"][prim["material"].get<std::size_t>()]["pbrMetallicRoughness"];
+  if (!info.contains("baseColorTexture") || !info["baseColorTexture"].contains("extensions")) return t;
+  const json& x = info["baseColorTexture"]["extensions"]["KHR_texture_transform"];
+  t.offset = {x["offset"][0], x["offset"][1]};
+  t.scale = {x["scale"][0], x["scale"][1]};
+  return t;
+}
+
+// The triangles of mesh m's primitive p, positions taken through scale and offset, uvs through
+// the material's texture transform.
 std::vector<Triangle> triangles(const Glb& g, std::size_t m, std::size_t p, std::array<float, 3> offset, float scale) {
   const json& prim = g.doc["meshes"][m]["primitives"][p];
+  const UvTransform ut = uv_transform(g, prim);
   const json& at = prim["attributes"];
   const auto pos = values(g, at["POSITION"]);
   const auto nrm = values(g, at["NORMAL"]);
@@ -122,7 +140,7 @@ std::vector<Triangle> triangles(const Glb& g, std::size_t m, std::size_t p, std:
     Corner& c = out[i / 3][i % 3];
     for (int k = 0; k < 3; ++k) c.pos[k] = offset[k] + scale * pos[v * 3 + k];
     for (int k = 0; k < 3; ++k) c.normal[k] = nrm[v * 3 + k];
-    for (int k = 0; k < 2; ++k) c.uv[k] = uv[v * 2 + k];
+    for (int k = 0; k < 2; ++k) c.uv[k] = ut.offset[k] + ut.scale[k] * uv[v * 2 + k];
     if (!tan.empty()) for (int k = 0; k < 4; ++k) c.tangent[k] = tan[v * 4 + k];
   }
   return out;
@@ -135,7 +153,8 @@ float unit_dot(const std::array<float, 3>& a, const std::array<float, 3>& b) {
 
 // How far the compact corner is from the plain one, in units of each quantity's allowed error;
 // at most 1 where it is within.
-float corner_error(const Corner& plain, const Corner& compact, float step, bool tangents) {
+float corner_error(const Corner& plain, const Corner& compact, float step, bool tangents,
+                   const std::array<float, 2>& uv_step) {
   float e = 0;
   for (int k = 0; k < 3; ++k) e = std::max(e, std::abs(plain.pos[k] - compact.pos[k]) / (0.5f * step + 1e-6f));
   // 8-bit octahedral: within about a degree.
@@ -147,8 +166,23 @@ float corner_error(const Corner& plain, const Corner& compact, float step, bool 
     if (plain.tangent[3] != compact.tangent[3]) e = 2;
   }
   const float uv_scale = std::max({std::abs(plain.uv[0]), std::abs(plain.uv[1]), 1.0f});
-  for (int k = 0; k < 2; ++k) e = std::max(e, std::abs(plain.uv[k] - compact.uv[k]) / (uv_scale * 0x1p-13f));
+  for (int k = 0; k < 2; ++k) {
+    e = std::max(e, std::abs(plain.uv[k] - compact.uv[k]) / (0.5f * uv_step[k] + uv_scale * 1e-6f));
+  }
   return e;
+}
+
+// Materials with the texture transforms of the quantized uvs taken out.
+json without_uv_transforms(json materials) {
+  for (json& m : materials) {
+    for (json* info : {&m["pbrMetallicRoughness"]["baseColorTexture"], &m["emissiveTexture"], &m["normalTexture"]}) {
+      if (info->is_object()) info->erase("extensions");
+    }
+    if (m["emissiveTexture"].is_null()) m.erase("emissiveTexture");
+    if (m["normalTexture"].is_null()) m.erase("normalTexture");
+    if (m["pbrMetallicRoughness"]["baseColorTexture"].is_null()) m["pbrMetallicRoughness"].erase("baseColorTexture");
+  }
+  return materials;
 }
 
 std::vector<std::uint8_t> exported(std::uint32_t did, std::uint32_t command, app::ExportForm form) {
@@ -169,9 +203,9 @@ TEST(CompactExport, DecodesToThePlainTrianglesAndKeysWithinTheQuantization) {
     const std::vector<std::uint8_t> compact_bytes = exported(did, command, {.compact = true});
     const Glb compact = read_glb(compact_bytes);
     EXPECT_EQ(compact.doc["extensionsRequired"],
-              (json{"EXT_meshopt_compression", "KHR_mesh_quantization"}));
+              (json{"EXT_meshopt_compression", "KHR_mesh_quantization", "KHR_texture_transform"}));
     EXPECT_LT(compact_bytes.size(), exported(did, command, {}).size());
-    EXPECT_EQ(compact.doc["materials"], plain.doc["materials"]);
+    EXPECT_EQ(without_uv_transforms(compact.doc["materials"]), plain.doc["materials"]);
     ASSERT_EQ(compact.doc["meshes"].size(), plain.doc["meshes"].size());
 
     // The mesh of each part node hangs under a child carrying its grid.
@@ -190,6 +224,7 @@ TEST(CompactExport, DecodesToThePlainTrianglesAndKeysWithinTheQuantization) {
       const json& prims = plain.doc["meshes"][m]["primitives"];
       for (std::size_t p = 0; p < prims.size(); ++p) {
         const bool tangents = prims[p]["attributes"].contains("TANGENT");
+        const std::array<float, 2> uv_step = uv_transform(compact, compact.doc["meshes"][m]["primitives"][p]).scale;
         std::vector<Triangle> want = triangles(plain, m, p, {0, 0, 0}, 1.0f);
         std::vector<Triangle> have = triangles(compact, m, p, offset, step);
         ASSERT_EQ(have.size(), want.size());
@@ -204,7 +239,7 @@ TEST(CompactExport, DecodesToThePlainTrianglesAndKeysWithinTheQuantization) {
             float e = 1e30f;
             for (int r = 0; r < 3; ++r) {
               float er = 0;
-              for (int c = 0; c < 3; ++c) er = std::max(er, corner_error(w[c], have[h][(c + r) % 3], step, tangents));
+              for (int c = 0; c < 3; ++c) er = std::max(er, corner_error(w[c], have[h][(c + r) % 3], step, tangents, uv_step));
               e = std::min(e, er);
             }
             if (e < best_error) best_error = e, best = h;
@@ -240,7 +275,7 @@ TEST(CompactExport, LinkedTexturesNameTheServersSurfaceAnswers) {
   namespace s = app::sample;
   const Glb linked = read_glb(exported(s::building, 0, {.compact = true, .linked_textures = true}));
   const Glb plain = read_glb(exported(s::building, 0, {}));
-  EXPECT_EQ(linked.doc["materials"], plain.doc["materials"]);
+  EXPECT_EQ(without_uv_transforms(linked.doc["materials"]), plain.doc["materials"]);
   ASSERT_EQ(linked.doc["textures"].size(), plain.doc["textures"].size());
   for (const json& image : linked.doc["images"]) {
     EXPECT_FALSE(image.contains("bufferView"));
@@ -265,7 +300,7 @@ TEST(CompactExport, LinkedTexturesNameTheServersSurfaceAnswers) {
   EXPECT_TRUE(ktx2_of.at(app::surface_texture_url(s::surface_stone, "pixels.png")));
   EXPECT_FALSE(ktx2_of.at(app::surface_texture_url(s::surface_stone, "normal.png")));
   EXPECT_FALSE(ktx2_of.at(app::surface_texture_url(s::surface_roof, "pixels.png")));
-  EXPECT_EQ(linked.doc["extensionsUsed"],
-            (json{"EXT_texture_webp", "KHR_texture_basisu", "EXT_meshopt_compression", "KHR_mesh_quantization"}));
+  EXPECT_EQ(linked.doc["extensionsUsed"], (json{"EXT_texture_webp", "KHR_texture_basisu", "EXT_meshopt_compression",
+                                                "KHR_mesh_quantization", "KHR_texture_transform"}));
   EXPECT_FALSE(linked.doc["extensionsRequired"].contains("EXT_texture_webp"));
 }

@@ -110,7 +110,7 @@ test('every compact export validates, with its images embedded and linked to the
   assert.ok(summary.exported.length > 0);
   for (const { file } of summary.exported) {
     const gltf = await validateOk(new Uint8Array(readFileSync(file)), file);
-    assert.deepEqual(gltf.extensionsRequired, ['EXT_meshopt_compression', 'KHR_mesh_quantization'], file);
+    assert.deepEqual(gltf.extensionsRequired, ['EXT_meshopt_compression', 'KHR_mesh_quantization', 'KHR_texture_transform'], file);
     for (const image of gltf.images ?? []) assert.notEqual(image.bufferView, undefined, file);
   }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <meshoptimizer.h>
@@ -306,62 +307,57 @@ struct Grid {
   double step = 1.0;
 };
 
-std::uint16_t quantize(float v, double origin, double step) {
+std::uint16_t quantize(float v, double origin, double step, int bits) {
   const double q = std::round((double{v} - origin) / step);
-  return static_cast<std::uint16_t>(std::clamp(q, 0.0, double((1 << position_bits) - 1)));
+  return static_cast<std::uint16_t>(std::clamp(q, 0.0, double((1 << bits) - 1)));
 }
 
-// The vertices of one primitive, reordered for the vertex cache and for fetching.
-struct Primitive {
-  std::vector<std::uint32_t> indices;
-  std::vector<float> positions, normals, uvs, tangents;  // 3, 3, 2, 4 floats a vertex (tangents may be empty)
-  std::size_t vertices = 0;
+// The uv quantization of one material: uv = offset + scale * q, q of uv_bits bits, the same for
+// every texture of the material (KHR_texture_transform on each).
+struct UvGrid {
+  std::array<double, 2> offset{0.0, 0.0};
+  std::array<double, 2> scale{1.0, 1.0};
 };
 
-void reorder(Primitive& p) {
-  meshopt_optimizeVertexCache(p.indices.data(), p.indices.data(), p.indices.size(), p.vertices);
-  std::vector<std::uint32_t> remap(p.vertices);
-  const std::size_t used = meshopt_optimizeVertexFetchRemap(remap.data(), p.indices.data(), p.indices.size(), p.vertices);
-  meshopt_remapIndexBuffer(p.indices.data(), p.indices.data(), p.indices.size(), remap.data());
-  const auto apply = [&](std::vector<float>& values, std::size_t per_vertex) {
-    if (values.empty()) return;
-    std::vector<float> out(used * per_vertex);
-    meshopt_remapVertexBuffer(out.data(), values.data(), p.vertices, per_vertex * sizeof(float), remap.data());
-    values = std::move(out);
-  };
-  apply(p.positions, 3);
-  apply(p.normals, 3);
-  apply(p.uvs, 2);
-  apply(p.tangents, 4);
-  p.vertices = used;
-}
+// One vertex quantized: the unit of vertex de-duplication.
+struct Quantized {
+  std::array<std::uint16_t, 4> position;  // x, y, z, 0
+  std::array<std::int8_t, 4> normal;      // octahedral x, y, 1, 0
+  std::array<std::int8_t, 4> tangent;     // octahedral x, y, 1, handedness
+  std::array<std::uint16_t, 2> uv;
+};
+static_assert(sizeof(Quantized) == 20);
+
+// A float-valued number as the double of its shortest text (0.1f as 0.1, not
+// 0.10000000149011612): a reader's float of it is the same float.
+double shortest(double v) { return std::strtod(fmt::format("{}", static_cast<float>(v)).c_str(), nullptr); }
 
 // Every primitive's vertices in one space: each attribute one accessor over all of them, each
-// primitive's indices naming vertices of that space. Primitives follow one another and each one's
-// vertices come in the order its triangles first use them, so the index codec meets nearly every
-// vertex as "the next one".
+// primitive's indices naming vertices of that space. A primitive's vertices are quantized, those
+// that became equal merged, its triangles ordered for the vertex cache and its vertices in the
+// order the triangles first use them; primitives follow one another, so the index codec meets
+// nearly every vertex as "the next one".
 class VertexSpace {
  public:
-  // Reads, reorders and quantizes one primitive on its mesh's grid.
-  Result<void> add(const Source& src, json& prim, const Grid& grid) {
+  // Reads and quantizes one primitive on its mesh's grid and its material's uv grid.
+  Result<void> add(const Source& src, json& prim, const Grid& grid, const UvGrid& uv_grid) {
     json& attrs = prim["attributes"];
-    Primitive p;
     auto positions = src.floats(attrs.at("POSITION").get<int>(), 3);
     if (!positions) return std::unexpected(positions.error());
-    p.positions = *std::move(positions);
-    p.vertices = p.positions.size() / 3;
+    const std::size_t n = positions->size() / 3;
+    std::vector<float> normals, uvs, tangents;
     const auto read = [&](const char* name, int components, std::vector<float>& into) -> Result<void> {
       if (!attrs.contains(name)) return {};
       auto v = src.floats(attrs[name].get<int>(), components);
       if (!v) return std::unexpected(v.error());
-      if (v->size() != p.vertices * static_cast<std::size_t>(components)) {
+      if (v->size() != n * static_cast<std::size_t>(components)) {
         return std::unexpected(fmt::format("{} has another vertex count than POSITION", name));
       }
       into = *std::move(v);
       return {};
     };
-    for (const auto& [name, components, into] : {std::tuple{"NORMAL", 3, &p.normals}, std::tuple{"TEXCOORD_0", 2, &p.uvs},
-                                                 std::tuple{"TANGENT", 4, &p.tangents}}) {
+    for (const auto& [name, components, into] : {std::tuple{"NORMAL", 3, &normals}, std::tuple{"TEXCOORD_0", 2, &uvs},
+                                                 std::tuple{"TANGENT", 4, &tangents}}) {
       if (auto r = read(name, components, *into); !r) return r;
     }
     for (const auto& [name, value] : attrs.items()) {
@@ -369,55 +365,79 @@ class VertexSpace {
         return std::unexpected(fmt::format("attribute {} is not of the exporter's form", name));
       }
     }
-    if (p.normals.empty() || p.uvs.empty()) return std::unexpected(std::string("a primitive without normals or uvs"));
+    if (normals.empty() || uvs.empty()) return std::unexpected(std::string("a primitive without normals or uvs"));
     if (!prim.contains("indices")) return std::unexpected(std::string("a primitive without indices"));
-    auto indices = src.indices(prim["indices"].get<int>());
-    if (!indices) return std::unexpected(indices.error());
-    p.indices = *std::move(indices);
-    if (p.indices.size() % 3 != 0 ||
-        std::any_of(p.indices.begin(), p.indices.end(), [&](std::uint32_t i) { return i >= p.vertices; })) {
+    auto read_indices = src.indices(prim["indices"].get<int>());
+    if (!read_indices) return std::unexpected(read_indices.error());
+    std::vector<std::uint32_t> indices = *std::move(read_indices);
+    if (indices.size() % 3 != 0 ||
+        std::any_of(indices.begin(), indices.end(), [&](std::uint32_t i) { return i >= n; })) {
       return std::unexpected(std::string("indices that are not a triangle list of the vertices"));
     }
-    reorder(p);
 
-    const auto base = static_cast<std::uint32_t>(vertices_);
-    for (std::size_t i = 0; i < p.vertices; ++i) {
+    std::vector<float> four(n * 4, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) std::copy_n(&normals[i * 3], 3, &four[i * 4]);
+    std::vector<std::array<std::int8_t, 4>> oct_normals(n), oct_tangents(n, {127, 0, 127, 127});
+    meshopt_encodeFilterOct(oct_normals.data(), n, 4, normal_bits, four.data());
+    if (!tangents.empty()) meshopt_encodeFilterOct(oct_tangents.data(), n, 4, normal_bits, tangents.data());
+    std::vector<Quantized> q(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      q[i].normal = oct_normals[i];
+      q[i].tangent = oct_tangents[i];  // a placeholder no primitive names where there are no tangents
+      for (std::size_t c = 0; c < 3; ++c) q[i].position[c] = quantize((*positions)[i * 3 + c], grid.origin[c], grid.step, position_bits);
+      q[i].position[3] = 0;
+      for (std::size_t c = 0; c < 2; ++c) q[i].uv[c] = quantize(uvs[i * 2 + c], uv_grid.offset[c], uv_grid.scale[c], uv_bits);
+    }
+    // Vertices that quantized alike are one vertex; then the cache and fetch order.
+    std::vector<std::uint32_t> remap(n);
+    std::size_t unique = meshopt_generateVertexRemap(remap.data(), indices.data(), indices.size(), q.data(), n, sizeof(Quantized));
+    meshopt_remapIndexBuffer(indices.data(), indices.data(), indices.size(), remap.data());
+    std::vector<Quantized> merged(unique);
+    meshopt_remapVertexBuffer(merged.data(), q.data(), n, sizeof(Quantized), remap.data());
+    meshopt_optimizeVertexCache(indices.data(), indices.data(), indices.size(), unique);
+    remap.assign(unique, 0);
+    unique = meshopt_optimizeVertexFetchRemap(remap.data(), indices.data(), indices.size(), unique);
+    meshopt_remapIndexBuffer(indices.data(), indices.data(), indices.size(), remap.data());
+    q.assign(unique, Quantized{});
+    meshopt_remapVertexBuffer(q.data(), merged.data(), merged.size(), sizeof(Quantized), remap.data());
+
+    const auto base = static_cast<std::uint32_t>(vertices_.size());
+    for (const Quantized& v : q) {
+      vertices_.push_back(v);
       for (std::size_t c = 0; c < 3; ++c) {
-        const std::uint16_t q = quantize(p.positions[i * 3 + c], grid.origin[c], grid.step);
-        positions_.push_back(q);
-        lo_[c] = std::min<int>(lo_[c], q);
-        hi_[c] = std::max<int>(hi_[c], q);
-      }
-      positions_.push_back(0);  // padding to 8 bytes a vertex
-      normals_.insert(normals_.end(), {p.normals[i * 3], p.normals[i * 3 + 1], p.normals[i * 3 + 2], 0.0f});
-      uvs_.insert(uvs_.end(), {p.uvs[i * 2], p.uvs[i * 2 + 1]});
-      if (p.tangents.empty()) {
-        tangents_.insert(tangents_.end(), {1.0f, 0.0f, 0.0f, 1.0f});  // a placeholder no primitive names
-      } else {
-        tangents_.insert(tangents_.end(), p.tangents.begin() + static_cast<std::ptrdiff_t>(i * 4),
-                         p.tangents.begin() + static_cast<std::ptrdiff_t>(i * 4 + 4));
+        lo_[c] = std::min<int>(lo_[c], v.position[c]);
+        hi_[c] = std::max<int>(hi_[c], v.position[c]);
       }
     }
-    for (std::uint32_t& i : p.indices) i += base;
-    vertices_ += p.vertices;
-    prims_.push_back(Placed{&prim, std::move(p.indices), !p.tangents.empty()});
+    for (std::uint32_t& i : indices) i += base;
+    prims_.push_back(Placed{&prim, std::move(indices), !tangents.empty()});
     return {};
   }
 
   // The accessors: one per attribute over the whole space, one per primitive for its indices.
   void emit(Target& t) {
     if (prims_.empty()) return;
-    const std::size_t n = vertices_;
+    const std::size_t n = vertices_.size();
+    const auto stream = [&](auto member) {
+      using Field = std::remove_cvref_t<decltype(vertices_[0].*member)>;
+      std::vector<Field> out(n);
+      for (std::size_t i = 0; i < n; ++i) out[i] = vertices_[i].*member;
+      return out;
+    };
+    const auto positions = stream(&Quantized::position);
     const int position = t.accessor(
         {{"componentType", component_unsigned_short}, {"count", n}, {"type", "VEC3"}, {"min", lo_}, {"max", hi_}},
-        t.append(positions_.data(), n, 8, Mode::Attributes, Filter::None, target_array_buffer, true));
-    const int normal = octahedral(t, normals_, 3);
-    std::vector<std::uint32_t> packed(n * 2);
-    meshopt_encodeFilterExp(packed.data(), n, 8, uv_mantissa_bits, uvs_.data());
-    const int uv = t.accessor({{"componentType", component_float}, {"count", n}, {"type", "VEC2"}},
-                              t.append(packed.data(), n, 8, Mode::Attributes, Filter::Exponential, target_array_buffer, true));
+        t.append(positions.data(), n, 8, Mode::Attributes, Filter::None, target_array_buffer, true));
+    const auto octahedral = [&](const std::vector<std::array<std::int8_t, 4>>& packed, const char* type) {
+      return t.accessor({{"componentType", component_byte}, {"normalized", true}, {"count", n}, {"type", type}},
+                        t.append(packed.data(), n, 4, Mode::Attributes, Filter::Octahedral, target_array_buffer, true));
+    };
+    const int normal = octahedral(stream(&Quantized::normal), "VEC3");
+    const auto uvs = stream(&Quantized::uv);
+    const int uv = t.accessor({{"componentType", component_unsigned_short}, {"count", n}, {"type", "VEC2"}},
+                              t.append(uvs.data(), n, 4, Mode::Attributes, Filter::None, target_array_buffer, true));
     const bool any_tangents = std::any_of(prims_.begin(), prims_.end(), [](const Placed& p) { return p.tangents; });
-    const int tangent = any_tangents ? octahedral(t, tangents_, 4) : -1;
+    const int tangent = any_tangents ? octahedral(stream(&Quantized::tangent), "VEC4") : -1;
     const bool wide = n > 0xFFFF;
     for (Placed& p : prims_) {
       json& attrs = (*p.prim)["attributes"];
@@ -441,22 +461,54 @@ class VertexSpace {
     bool tangents;
   };
 
-  // Unit vectors (with w: 0 for normals, the handedness for tangents) in 8-bit octahedral form.
-  int octahedral(Target& t, const std::vector<float>& four, int components) const {
-    std::vector<std::int8_t> packed(vertices_ * 4);
-    meshopt_encodeFilterOct(packed.data(), vertices_, 4, normal_bits, four.data());
-    return t.accessor({{"componentType", component_byte}, {"normalized", true}, {"count", vertices_},
-                       {"type", components == 3 ? "VEC3" : "VEC4"}},
-                      t.append(packed.data(), vertices_, 4, Mode::Attributes, Filter::Octahedral, target_array_buffer,
-                               true));
-  }
-
-  std::size_t vertices_ = 0;
-  std::vector<std::uint16_t> positions_;
-  std::vector<float> normals_, uvs_, tangents_;
+  std::vector<Quantized> vertices_;
   std::array<int, 3> lo_{65535, 65535, 65535}, hi_{0, 0, 0};
   std::vector<Placed> prims_;
 };
+
+// The uv grid of each material: the box of the uvs of every primitive that uses it.
+Result<std::map<int, UvGrid>> uv_grids(const Source& src, const json& doc) {
+  std::map<int, std::array<double, 4>> box;  // material -> u0, v0, u1, v1
+  for (const json& mesh : doc.value("meshes", json::array())) {
+    for (const json& prim : mesh.value("primitives", json::array())) {
+      if (!prim.contains("attributes") || !prim["attributes"].contains("TEXCOORD_0")) continue;
+      auto uvs = src.floats(prim["attributes"]["TEXCOORD_0"].get<int>(), 2);
+      if (!uvs) return std::unexpected(uvs.error());
+      auto [it, fresh] = box.try_emplace(prim.value("material", -1), std::array<double, 4>{1e300, 1e300, -1e300, -1e300});
+      for (std::size_t i = 0; i < uvs->size(); ++i) {
+        it->second[i % 2] = std::min(it->second[i % 2], double{(*uvs)[i]});
+        it->second[2 + i % 2] = std::max(it->second[2 + i % 2], double{(*uvs)[i]});
+      }
+    }
+  }
+  std::map<int, UvGrid> grids;
+  for (const auto& [material, b] : box) {
+    UvGrid g;
+    for (int c = 0; c < 2; ++c) {
+      g.offset[c] = shortest(b[c]);
+      const double step = shortest((b[2 + c] - g.offset[c]) / ((1 << uv_bits) - 1));
+      g.scale[c] = step > 0.0 && std::isfinite(step) ? step : 1.0;
+    }
+    grids[material] = g;
+  }
+  return grids;
+}
+
+// KHR_texture_transform on every texture of a material, from its uv grid; false when it has none.
+bool add_uv_transform(json& material, const UvGrid& g) {
+  json transform{{"offset", {g.offset[0], g.offset[1]}}, {"scale", {g.scale[0], g.scale[1]}}};
+  bool any = false;
+  const auto on = [&](json& info) {
+    info["extensions"]["KHR_texture_transform"] = transform;
+    any = true;
+  };
+  if (material.contains("pbrMetallicRoughness") && material["pbrMetallicRoughness"].contains("baseColorTexture")) {
+    on(material["pbrMetallicRoughness"]["baseColorTexture"]);
+  }
+  if (material.contains("emissiveTexture")) on(material["emissiveTexture"]);
+  if (material.contains("normalTexture")) on(material["normalTexture"]);
+  return any;
+}
 
 // The grid of a mesh: the corner of the box of every primitive's positions, and the step that
 // spans its longest side in position_bits.
@@ -517,10 +569,6 @@ Result<int> compact_track(const Source& src, Target& t, const json& old, int acc
   return std::unexpected(fmt::format("an animation of {} is not of the exporter's form", path));
 }
 
-// A float-valued number as the double of its shortest text (0.1f as 0.1, not
-// 0.10000000149011612): a reader's float of it is the same float.
-double shortest(double v) { return std::strtod(fmt::format("{}", static_cast<float>(v)).c_str(), nullptr); }
-
 void add_extension(json& doc, std::string_view name, bool required) {
   for (const char* list : {"extensionsUsed", "extensionsRequired"}) {
     if (!required && std::string_view(list) == "extensionsRequired") continue;
@@ -541,20 +589,30 @@ std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<cons
   const Source src(*glb);
   json doc = glb->doc;
   Target t;
+  bool transformed = false;
   try {
     // Meshes, each on a grid of its own, in one vertex space.
     std::vector<Grid> grids;
     VertexSpace space;
+    auto uv = uv_grids(src, glb->doc);
+    if (!uv) return std::unexpected("compact glTF: " + uv.error());
     json none = json::array();
     for (json& mesh : doc.contains("meshes") ? doc["meshes"] : none) {
       auto grid = mesh_grid(src, mesh);
       if (!grid) return std::unexpected("compact glTF: " + grid.error());
       for (json& prim : mesh["primitives"]) {
-        if (auto r = space.add(src, prim, *grid); !r) return std::unexpected("compact glTF: " + r.error());
+        const auto g = uv->find(prim.value("material", -1));
+        if (auto r = space.add(src, prim, *grid, g != uv->end() ? g->second : UvGrid{}); !r) {
+          return std::unexpected("compact glTF: " + r.error());
+        }
       }
       grids.push_back(*grid);
     }
     space.emit(t);
+    for (const auto& [material, g] : *uv) {
+      if (material < 0 || !doc.contains("materials") || static_cast<std::size_t>(material) >= doc["materials"].size()) continue;
+      if (add_uv_transform(doc["materials"][static_cast<std::size_t>(material)], g)) transformed = true;
+    }
     // The node of each mesh hands it to a child that carries its grid: animations keep moving
     // the part node, and the child turns the integers back into the part's space.
     if (doc.contains("nodes")) {
@@ -622,6 +680,7 @@ std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<cons
       doc["buffers"].push_back(std::move(fallback));
       add_extension(doc, meshopt_extension, true);
       add_extension(doc, quantization_extension, true);
+      if (transformed) add_extension(doc, "KHR_texture_transform", true);
     }
   }
   return write_glb(doc, t.bin);

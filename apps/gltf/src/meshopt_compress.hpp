@@ -1,7 +1,7 @@
 #pragma once
 // The compact form of an exported .glb: the same scene, materials, images and animation, with its
-// geometry and animation tracks quantized (KHR_mesh_quantization) and encoded with meshoptimizer's
-// codecs (EXT_meshopt_compression), both extensions required.
+// geometry and animation tracks quantized (KHR_mesh_quantization, KHR_texture_transform) and
+// encoded with meshoptimizer's codecs (EXT_meshopt_compression), the three extensions required.
 //
 // What changes, per part mesh (one quantization for all its primitives, so that they meet
 // exactly), every primitive's vertices in one vertex space (one accessor per attribute, each
@@ -10,7 +10,10 @@
 //              node holding the mesh, whose translation (the box's corner) and uniform scale (the
 //              step) turn them back into the part's space
 //   normals    8-bit octahedral (filter OCTAHEDRAL), tangents likewise with their handedness
-//   uvs        floats with a 14-bit mantissa shared per vertex (filter EXPONENTIAL)
+//   uvs        14-bit unsigned integers over the box of the uvs of each material's primitives,
+//              turned back by KHR_texture_transform (offset, scale) on every texture of the
+//              material
+//   vertices   those that quantize alike merged
 //   indices    the triangle codec, after reordering triangles and vertices for the vertex cache
 //              and for fetching (each triangle keeps its winding; the codec may start it at another
 //              corner)
@@ -31,7 +34,7 @@ namespace vantrel::app::gltf {
 // Bits of each quantized quantity (see above).
 inline constexpr int position_bits = 14;
 inline constexpr int normal_bits = 8;
-inline constexpr int uv_mantissa_bits = 14;
+inline constexpr int uv_bits = 14;
 inline constexpr int translation_mantissa_bits = 16;
 inline constexpr int rotation_bits = 12;
 
