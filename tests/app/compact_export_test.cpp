@@ -216,10 +216,14 @@ TEST(CompactExport, DecodesToThePlainTrianglesAndKeysWithinTheQuantization) {
       const std::size_t m = node["mesh"];
       const json& part = compact.doc["nodes"][n];
       ASSERT_FALSE(part.contains("mesh"));
-      ASSERT_EQ(part.value("translation", json()), node.value("translation", json()));
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_FLOAT_EQ(part.value("translation", json{0, 0, 0})[k].get<float>(),
+                        node.value("translation", json{0, 0, 0})[k].get<float>());
+      }
       const json& child = compact.doc["nodes"][part["children"].back().get<std::size_t>()];
       ASSERT_EQ(child["mesh"], m);
-      const std::array<float, 3> offset{child["translation"][0], child["translation"][1], child["translation"][2]};
+      const json origin = child.value("translation", json{0, 0, 0});  // left out when zero
+      const std::array<float, 3> offset{origin[0], origin[1], origin[2]};
       const float step = child["scale"][0];
       const json& prims = plain.doc["meshes"][m]["primitives"];
       for (std::size_t p = 0; p < prims.size(); ++p) {

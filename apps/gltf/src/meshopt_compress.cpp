@@ -569,6 +569,17 @@ Result<int> compact_track(const Source& src, Target& t, const json& old, int acc
   return std::unexpected(fmt::format("an animation of {} is not of the exporter's form", path));
 }
 
+// A node's transform in fewer characters: floats by their shortest text, the identity rotation and
+// the zero translation left out (they are the defaults).
+void shorten_transform(json& node) {
+  for (const char* key : {"translation", "rotation", "scale"}) {
+    if (!node.contains(key)) continue;
+    for (json& v : node[key]) v = shortest(v.get<double>());
+  }
+  if (node.contains("rotation") && node["rotation"] == json{0.0, 0.0, 0.0, 1.0}) node.erase("rotation");
+  if (node.contains("translation") && node["translation"] == json{0.0, 0.0, 0.0}) node.erase("translation");
+}
+
 void add_extension(json& doc, std::string_view name, bool required) {
   for (const char* list : {"extensionsUsed", "extensionsRequired"}) {
     if (!required && std::string_view(list) == "extensionsRequired") continue;
@@ -629,6 +640,13 @@ std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<cons
         node.erase("mesh");
         node["children"].push_back(doc["nodes"].size());
         doc["nodes"].push_back(std::move(child));
+      }
+      for (json& node : doc["nodes"]) shorten_transform(node);
+    }
+    // Triangles are the default mode.
+    for (json& mesh : doc.contains("meshes") ? doc["meshes"] : none) {
+      for (json& prim : mesh["primitives"]) {
+        if (prim.value("mode", 4) == 4) prim.erase("mode");
       }
     }
     // Animation tracks; the key times, shared by every sampler of an animation, once.
