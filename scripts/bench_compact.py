@@ -149,6 +149,15 @@ def main():
           f"{c_once / t_once:.3f}x; without lights and cycles (the same on both sides): today "
           f"{mb(without(today_once))}, compact {mb(without(compact_once))}: "
           f"{without(compact_once) / without(today_once):.3f}x")
+    kinds = {"keyframes": "/api/keyframes/", "surface documents": "/api/surface/", "viewer glb": "?viewer",
+             "texture.ktx2": "texture.ktx2", "pixels.webp": "pixels.webp", "normal.webp": "normal.webp",
+             "lights and cycles": ("/api/lights/", "/api/cycles/")}
+    def share(keys, pattern):
+        pats = pattern if isinstance(pattern, tuple) else (pattern,)
+        return sum(once[p] for p in keys if any(x in p for x in pats) and not (pattern == "/api/surface/" and p.count("/") > 3))
+    print("bench-compact: the draw, each answer once, by kind: today " +
+          ", ".join(f"{k} {mb(share(today_once, v))}" for k, v in kinds.items() if share(today_once, v)) +
+          "; compact " + ", ".join(f"{k} {mb(share(compact_once, v))}" for k, v in kinds.items() if share(compact_once, v)))
     print(f"bench-compact: distinct textures fetched: {ktx2_textures} KTX 2.0, {webp_textures} WebP; GPU memory of "
           f"the KTX 2.0 ones: {mb(gpu_blocks)} of blocks against {mb(gpu_rgba)} as RGBA "
           f"({gpu_blocks / max(gpu_rgba, 1):.3f}x; {mb(gpu_rgba * 4 // 3)} with the mipmaps a browser makes for RGBA)")

@@ -312,11 +312,12 @@ std::uint16_t quantize(float v, double origin, double step, int bits) {
   return static_cast<std::uint16_t>(std::clamp(q, 0.0, double((1 << bits) - 1)));
 }
 
-// The uv quantization of one material: uv = offset + scale * q, q of uv_bits bits, the same for
+// The uv quantization of one material: uv = offset + scale * q, q of its bits, the same for
 // every texture of the material (KHR_texture_transform on each).
 struct UvGrid {
   std::array<double, 2> offset{0.0, 0.0};
   std::array<double, 2> scale{1.0, 1.0};
+  int bits = uv_min_bits;
 };
 
 // One vertex quantized: the unit of vertex de-duplication.
@@ -386,7 +387,7 @@ class VertexSpace {
       q[i].tangent = oct_tangents[i];  // a placeholder no primitive names where there are no tangents
       for (std::size_t c = 0; c < 3; ++c) q[i].position[c] = quantize((*positions)[i * 3 + c], grid.origin[c], grid.step, position_bits);
       q[i].position[3] = 0;
-      for (std::size_t c = 0; c < 2; ++c) q[i].uv[c] = quantize(uvs[i * 2 + c], uv_grid.offset[c], uv_grid.scale[c], uv_bits);
+      for (std::size_t c = 0; c < 2; ++c) q[i].uv[c] = quantize(uvs[i * 2 + c], uv_grid.offset[c], uv_grid.scale[c], uv_grid.bits);
     }
     // Vertices that quantized alike are one vertex; then the cache and fetch order.
     std::vector<std::uint32_t> remap(n);
@@ -484,9 +485,14 @@ Result<std::map<int, UvGrid>> uv_grids(const Source& src, const json& doc) {
   std::map<int, UvGrid> grids;
   for (const auto& [material, b] : box) {
     UvGrid g;
+    // uv_min_bits per repeat of the texture: a box of up to one repeat gets uv_min_bits, each
+    // doubling one bit more (at most 16).
+    const double repeats = std::max(b[2] - b[0], b[3] - b[1]);
+    g.bits = uv_min_bits;
+    while (g.bits < 16 && repeats > double(1 << (g.bits - uv_min_bits))) ++g.bits;
     for (int c = 0; c < 2; ++c) {
       g.offset[c] = shortest(b[c]);
-      const double step = shortest((b[2 + c] - g.offset[c]) / ((1 << uv_bits) - 1));
+      const double step = shortest((b[2 + c] - g.offset[c]) / ((1 << g.bits) - 1));
       g.scale[c] = step > 0.0 && std::isfinite(step) ? step : 1.0;
     }
     grids[material] = g;
@@ -510,8 +516,9 @@ bool add_uv_transform(json& material, const UvGrid& g) {
   return any;
 }
 
-// The grid of a mesh: the corner of the box of every primitive's positions, and the step that
-// spans its longest side in position_bits.
+// The grid of a mesh: the corner of the box of every primitive's positions; its step spans the
+// longest side in position_bits. (compact_glb then gives every mesh the largest step of all, the
+// model's one precision.)
 Result<Grid> mesh_grid(const Source& src, const json& mesh) {
   std::array<double, 3> lo{}, hi{};
   lo.fill(std::numeric_limits<double>::infinity());
@@ -532,7 +539,7 @@ Result<Grid> mesh_grid(const Source& src, const json& mesh) {
   }
   // A float step, so that the node's scale in the file is the step used here.
   const float step = static_cast<float>(extent / ((1 << position_bits) - 1));
-  g.step = step > 0.0f && std::isfinite(step) ? double{step} : 1.0;
+  g.step = step > 0.0f && std::isfinite(step) ? double{step} : 0.0;  // 0: a box without extent
   return g;
 }
 
@@ -608,16 +615,25 @@ std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<cons
     auto uv = uv_grids(src, glb->doc);
     if (!uv) return std::unexpected("compact glTF: " + uv.error());
     json none = json::array();
-    for (json& mesh : doc.contains("meshes") ? doc["meshes"] : none) {
+    for (const json& mesh : doc.contains("meshes") ? doc["meshes"] : none) {
       auto grid = mesh_grid(src, mesh);
       if (!grid) return std::unexpected("compact glTF: " + grid.error());
+      grids.push_back(*grid);
+    }
+    // One step for the whole model, as fine as its largest part needs: a small part gets no more
+    // digits than the model can show, and its integers compress as well as the large part's.
+    double step = 0.0;
+    for (const Grid& g : grids) step = std::max(step, g.step);
+    for (Grid& g : grids) g.step = step > 0.0 ? step : 1.0;
+    std::size_t mesh_index = 0;
+    for (json& mesh : doc.contains("meshes") ? doc["meshes"] : none) {
+      const Grid* grid = &grids.at(mesh_index++);
       for (json& prim : mesh["primitives"]) {
         const auto g = uv->find(prim.value("material", -1));
         if (auto r = space.add(src, prim, *grid, g != uv->end() ? g->second : UvGrid{}); !r) {
           return std::unexpected("compact glTF: " + r.error());
         }
       }
-      grids.push_back(*grid);
     }
     space.emit(t);
     for (const auto& [material, g] : *uv) {

@@ -6,11 +6,13 @@
 // What changes, per part mesh (one quantization for all its primitives, so that they meet
 // exactly), every primitive's vertices in one vertex space (one accessor per attribute, each
 // primitive's indices naming its own vertices in it):
-//   positions  14-bit unsigned integers over the mesh's bounding box; the part node gets a child
+//   positions  unsigned integers over the mesh's bounding box, in steps of the model's largest
+//              mesh's box over 14 bits (one precision for the whole model); the part node gets a child
 //              node holding the mesh, whose translation (the box's corner) and uniform scale (the
 //              step) turn them back into the part's space
 //   normals    8-bit octahedral (filter OCTAHEDRAL), tangents likewise with their handedness
-//   uvs        14-bit unsigned integers over the box of the uvs of each material's primitives,
+//   uvs        unsigned integers over the box of the uvs of each material's primitives, 12 bits
+//              for a box of up to one repeat of the texture and one more per doubling (to 16),
 //              turned back by KHR_texture_transform (offset, scale) on every texture of the
 //              material
 //   vertices   those that quantize alike merged
@@ -34,7 +36,7 @@ namespace vantrel::app::gltf {
 // Bits of each quantized quantity (see above).
 inline constexpr int position_bits = 14;
 inline constexpr int normal_bits = 8;
-inline constexpr int uv_bits = 14;
+inline constexpr int uv_min_bits = 12;  // per repeat of the texture; see below
 inline constexpr int translation_mantissa_bits = 16;
 inline constexpr int rotation_bits = 12;
 
