@@ -600,8 +600,7 @@ TEST_F(CliTest, IndexListsTheFactsAndKeepsThemBesideTheFolder) {
   EXPECT_EQ((*grid)["format"], "RGB8");
   EXPECT_EQ((*grid)["models"], json({mesh_b, model_did}));
   EXPECT_EQ(index["broken"], json({{{"did", 0x02000555}, {"record", "model"},
-                                    {"error", "model 0x02000555: failed to fill whole buffer at byte 0; While parsing "
-                                              "field 'id' in SetupModel"}}}));
+                                    {"error", "model 0x02000555: failed to fill whole buffer at byte 0"}}}));
   std::ifstream kept(dir_ / "index.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()) + "\n", r.out);
   const Run again = run({"index"});

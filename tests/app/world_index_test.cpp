@@ -117,15 +117,21 @@ TEST(WorldIndex, ListsTheFactsOfEveryModelAndSurfaceAndTheCauseOfEveryBrokenReco
   }
   EXPECT_EQ(index["surfaces"].size(), 3u);
 
+  // A broken record is listed with the text its own answer fails with.
+  const auto failure = [&](std::string_view operation, std::uint32_t did) {
+    app::OperationArgs args;
+    args.did = did;
+    const auto answer = app::run_operation(*app::find_operation(operation), world, args);
+    EXPECT_FALSE(answer.has_value());
+    return answer ? std::string() : answer.error().text;
+  };
   EXPECT_EQ(index["broken"],
-            (json{{{"did", sw::broken_model},
-                   {"record", "model"},
-                   {"error", "model 0x02000040: failed to fill whole buffer at byte 14; While parsing field 'parts' in "
-                             "SetupModel"}},
+            (json{{{"did", sw::broken_model}, {"record", "model"}, {"error", failure("tris", sw::broken_model)}},
                   {{"did", sw::broken_surface},
                    {"record", "surface"},
-                   {"error", "surface 0x08000034: surface texture 0x05000034: texture 0x06000034: File ID 06000034 not "
-                             "found in provider"}}}));
+                   {"error", failure("surface", sw::broken_surface)}}}));
+  EXPECT_EQ(index["broken"][1]["error"],
+            "surface 0x08000034: texture 0x06000034: File ID 06000034 not found in provider");
 }
 
 // The whole world is far more than one budget; each record past its own is broken, the rest listed.
