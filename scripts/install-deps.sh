@@ -19,6 +19,7 @@ build-essential cmake ninja-build pkg-config                    # run
 libfmt-dev nlohmann-json3-dev libcli11-dev libboost1.81-dev     # run
 libtinygltf-dev libspng-dev libsquish-dev                       # run
 libdeflate-dev libxxhash-dev                                    # run
+libmeshoptimizer-dev libzstd-dev libwebp-dev                     # run
 git libpng-dev libstb-dev time curl                             # test
 libgtest-dev libgmock-dev                                       # test bench
 clang-19 libclang-rt-19-dev                                     # test
@@ -26,6 +27,7 @@ chromium wrk                                                    # test
 haproxy nginx curl                                              # test
 libbenchmark-dev zlib1g-dev                                     # bench
 wrk curl time                                                   # test bench (scripts/bench-world.sh)
+gltfpack                                                        # bench (scripts/bench-compact.sh: the yardstick)
 libopencv-dev                                                   # bench (a peer the benchmarks find quietly)
 '
 

@@ -257,9 +257,14 @@ TEST(RouteRequest, FetchBudgetResultLimitAndOverlayCountAre422WithTheReason) {
     EXPECT_NE(job, nullptr) << target;
     return job != nullptr ? run_job(*job) : app::ApiOutcome{};
   };
-  const std::vector<std::string> targets{"/api/keyframes/0x02000600", "/api/parts/0x02000600",
-                                         "/api/export/0x02000600.glb", "/api/surface/0x08000600",
-                                         "/api/surface/0x08000600/pixels.png"};
+  const std::vector<std::string> targets{"/api/keyframes/0x02000600",
+                                         "/api/parts/0x02000600",
+                                         "/api/export/0x02000600.glb",
+                                         "/api/surface/0x08000600",
+                                         "/api/surface/0x08000600/pixels.png",
+                                         "/api/surface/0x08000600/pixels.webp",
+                                         "/api/export/0x02000600.glb?compress=1",
+                                         "/api/export/0x02000600.glb?compress=1&linked_textures=1"};
   for (const std::string& target : targets) EXPECT_TRUE(outcome_of(target).has_value()) << target;
 
   world.limits.fetch_budget_bytes = model_bytes + 1000;  // the model and its mesh, not the texture

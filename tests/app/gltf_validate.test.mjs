@@ -3,10 +3,14 @@
 // seconds (keys at f / framerate plus a closing key that repeats frame 0, so the cycle loops). The
 // export plays the command that its summary names (by default the model's idle motion).
 //
+// The compact forms of every export (`--compress`, and with `--linked-textures` the viewer's form
+// whose images are the server's surface texture URLs) pass the validator as well, with their
+// extensions required or merely used as the extensions allow.
+//
 // The tool under test: VANTREL_BIN, else build-asan/apps/vantrel (scripts/test-tools.sh builds it).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -66,4 +70,68 @@ test('every exported sample model validates and loops over its cycle', async (t)
     }
   }
   assert.ok(animated > 0, 'the sample world has at least one animated model');
+});
+
+// `vantrel serve` on the sample world, on a free loopback port; resolves to its base URL.
+function startServer(t) {
+  const server = spawn(bin, ['serve', '--host', '127.0.0.1', '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => server.kill('SIGTERM'));
+  return new Promise((resolve, reject) => {
+    let text = '';
+    server.stdout.on('data', (chunk) => {
+      text += chunk;
+      const m = /Serving on (http:\/\/[^/\s]+)/.exec(text);
+      if (m) resolve(m[1]);
+    });
+    server.on('exit', (code) => reject(new Error(`vantrel serve ended with ${code}`)));
+  });
+}
+
+// No error and no warning, but for one: this validator finds a KTX 2.0 file by its identifier yet
+// has no reader for its header, and says IMAGE_UNRECOGNIZED_FORMAT of each such image it loads
+// (the files themselves are read back field by field in tests/app/texture_outputs_test.cpp).
+async function validateOk(bytes, what, options) {
+  const report = await validator.validateBytes(bytes, options);
+  const gltf = glbJson(bytes);
+  const ktx2 = (pointer) => /^\/images\/\d+$/.test(pointer) && gltf.images[pointer.split('/')[2]].uri?.endsWith('.ktx2');
+  const messages = report.issues.messages.filter(
+    (m) => m.severity <= 1 && !(m.code === 'IMAGE_UNRECOGNIZED_FORMAT' && m.severity === 1 && ktx2(m.pointer)));
+  assert.equal(report.issues.numErrors, 0, `${what}: ${JSON.stringify(messages)}`);
+  assert.deepEqual(messages, [], what);
+  return gltf;
+}
+
+test('every compact export validates, with its images embedded and linked to the server', async (t) => {
+  assert.ok(existsSync(bin), `no vantrel binary at ${bin}`);
+  const out = mkdtempSync(path.join(tmpdir(), 'vantrel-compact-'));
+  t.after(() => rmSync(out, { recursive: true, force: true }));
+  const summary = vantrel('export', '--all', '-o', out, '--compress');
+  assert.deepEqual(summary.failed, []);
+  assert.ok(summary.exported.length > 0);
+  for (const { file } of summary.exported) {
+    const gltf = await validateOk(new Uint8Array(readFileSync(file)), file);
+    assert.deepEqual(gltf.extensionsRequired, ['EXT_meshopt_compression', 'KHR_mesh_quantization', 'KHR_texture_transform'], file);
+    for (const image of gltf.images ?? []) assert.notEqual(image.bufferView, undefined, file);
+  }
+
+  // The viewer's form, as the server answers it: every image it names is fetched from the server
+  // (relative to the file's own URL) and checked by the validator too.
+  const base = await startServer(t);
+  let linked = 0;
+  for (const { did } of vantrel('models').models) {
+    const url = `${base}/api/export/0x${did.toString(16).toUpperCase().padStart(8, '0')}.glb?compress=1&linked_textures=1`;
+    const response = await fetch(url);
+    assert.equal(response.status, 200, url);
+    const externalResourceFunction = async (uri) => {
+      const image = await fetch(new URL(uri, url));
+      assert.equal(image.status, 200, `${url}: ${uri}`);
+      return new Uint8Array(await image.arrayBuffer());
+    };
+    const gltf = await validateOk(new Uint8Array(await response.arrayBuffer()), url, { externalResourceFunction });
+    for (const image of gltf.images ?? []) {
+      assert.equal(image.bufferView, undefined, url);
+      linked += 1;
+    }
+  }
+  assert.ok(linked > 0, 'the sample world links some images');
 });

@@ -84,7 +84,10 @@ void add_operation(CLI::App& sub, const Operation& op, cli::OperationTexts& t) {
     const ParamSpec& p = op.params[i];
     if (p.option.empty()) continue;
     // Repeatable options take one value per occurrence, so they never swallow the positionals.
-    if (p.repeatable) {
+    if (p.flag) {
+      auto* text = &t.params[i].single;
+      sub.add_flag_callback(std::string(p.option), [text] { *text = "1"; }, std::string(p.help));
+    } else if (p.repeatable) {
       sub.add_option(std::string(p.option), t.params[i].many, std::string(p.help))->allow_extra_args(false);
     } else {
       sub.add_option(std::string(p.option), t.params[i].single, std::string(p.help));

@@ -1,5 +1,6 @@
 #include "glb_builder.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -69,14 +70,7 @@ int GlbBuilder::add_texture(std::span<const std::uint8_t> pixels, std::uint32_t 
   // An image many models show is encoded once in the process.
   auto png = encode_png_once(pixels, w, h, channels);
   if (!png) return -1;
-  if (model_.samplers.empty()) {
-    tinygltf::Sampler s;
-    s.magFilter = TINYGLTF_TEXTURE_FILTER_LINEAR;
-    s.minFilter = TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR;
-    s.wrapS = TINYGLTF_TEXTURE_WRAP_REPEAT;
-    s.wrapT = TINYGLTF_TEXTURE_WRAP_REPEAT;
-    model_.samplers.push_back(s);
-  }
+  add_sampler();
   tinygltf::Image img;
   img.name = std::move(name);
   img.mimeType = "image/png";
@@ -89,8 +83,49 @@ int GlbBuilder::add_texture(std::span<const std::uint8_t> pixels, std::uint32_t 
   return static_cast<int>(model_.textures.size() - 1);
 }
 
+int GlbBuilder::add_sampler() {
+  if (model_.samplers.empty()) {
+    tinygltf::Sampler s;
+    s.magFilter = TINYGLTF_TEXTURE_FILTER_LINEAR;
+    s.minFilter = TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR;
+    s.wrapS = TINYGLTF_TEXTURE_WRAP_REPEAT;
+    s.wrapT = TINYGLTF_TEXTURE_WRAP_REPEAT;
+    model_.samplers.push_back(s);
+  }
+  return 0;
+}
+
+int GlbBuilder::add_uri_image(std::string uri, std::string name) {
+  tinygltf::Image img;
+  img.name = std::move(name);
+  img.uri = std::move(uri);
+  model_.images.push_back(std::move(img));
+  return static_cast<int>(model_.images.size() - 1);
+}
+
+int GlbBuilder::add_linked_texture(const LinkedImage& urls, std::string name) {
+  linked_ = true;
+  tinygltf::Texture t;
+  t.sampler = add_sampler();
+  t.source = add_uri_image(urls.png, name);
+  const auto extension = [&](const char* ext, const std::string& uri) {
+    tinygltf::Value::Object o;
+    o["source"] = tinygltf::Value(add_uri_image(uri, name));
+    t.extensions[ext] = tinygltf::Value(std::move(o));
+    if (std::find(model_.extensionsUsed.begin(), model_.extensionsUsed.end(), ext) == model_.extensionsUsed.end()) {
+      model_.extensionsUsed.emplace_back(ext);
+    }
+  };
+  extension("EXT_texture_webp", urls.webp);
+  if (!urls.ktx2.empty()) extension("KHR_texture_basisu", urls.ktx2);
+  model_.textures.push_back(std::move(t));
+  return static_cast<int>(model_.textures.size() - 1);
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> GlbBuilder::write() {
   tinygltf::TinyGLTF writer;
+  // Images named by URL are written as their URL (the writer would otherwise try to embed them).
+  if (linked_) writer.SetImageWriter(nullptr, nullptr);
   std::ostringstream out;
   if (!writer.WriteGltfSceneToStream(&model_, out, false, true)) {
     return std::unexpected(std::string("glTF: the writer failed"));

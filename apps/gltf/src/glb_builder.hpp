@@ -29,13 +29,28 @@ class GlbBuilder {
   int add_texture(std::span<const std::uint8_t> pixels, std::uint32_t w, std::uint32_t h, int channels,
                   std::string name);
 
+  // Where a texture's image is found when it is not in the file: the URL of the image as PNG (the
+  // texture's source), as WebP (EXT_texture_webp) and, when not empty, as KTX 2.0
+  // (KHR_texture_basisu).
+  struct LinkedImage {
+    std::string png;
+    std::string webp;
+    std::string ktx2;
+  };
+  // A texture whose images are URLs, with the shared sampler.
+  int add_linked_texture(const LinkedImage& urls, std::string name);
+
   tinygltf::Model& model() { return model_; }
 
   // The .glb bytes, or the writer's failure.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> write();
 
  private:
+  int add_sampler();
+  int add_uri_image(std::string uri, std::string name);
+
   tinygltf::Model model_;
+  bool linked_ = false;
 };
 
 // A unit quaternion as glTF's x, y, z, w from this system's w, x, y, z; identity when it has no

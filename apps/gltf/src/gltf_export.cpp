@@ -14,7 +14,9 @@
 
 #include "animation.hpp"
 #include "glb_builder.hpp"
+#include "meshopt_compress.hpp"
 #include "tangents.hpp"
+#include "vantrel/app/texture_ktx2.hpp"
 #include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
 #include "vantrel/web/keyframes.hpp"
@@ -62,20 +64,37 @@ struct SurfaceLook {
   web::MaterialLook material;
 };
 
+// The textures of a surface: in the file, or linked to the server's answers for it.
 SurfaceLook fetch_look(GlbBuilder& b, const dat::ResourceSource& source, std::uint32_t did,
-                       const web::OverrideTable* overrides) {
+                       const web::OverrideTable* overrides, bool linked) {
   SurfaceLook look;
   const web::SurfacePixels s = overrides != nullptr ? web::fetch_entity_surface_pixels_impl(source, did, 0, {}, *overrides)
                                                     : web::fetch_entity_surface_pixels_impl(source, did, 0, {});
   look.material = web::material_look(s);
   if (s.width == 0 || s.height == 0) return look;
-  look.base_texture = b.add_texture(s.pixels, s.width, s.height, 4, fmt::format("surface 0x{:08X}", did));
   const std::uint64_t count = std::uint64_t{s.width} * s.height;
-  if (s.normal_pixels.size() == count * 3) {
-    look.normal_texture =
-        b.add_texture(s.normal_pixels, s.width, s.height, 3, fmt::format("surface 0x{:08X} normals", did));
-    if (std::isfinite(s.normal_scale)) look.normal_scale = s.normal_scale;
+  const bool has_normals = s.normal_pixels.size() == count * 3;
+  if (linked) {
+    // The server serves a surface's blocks as KTX 2.0 exactly when it is stored as DXT1 or DXT5.
+    const auto texture = fetch_surface_texture(source, did);
+    const bool blocks = texture && block_texture_of(*texture).has_value();
+    look.base_texture = b.add_linked_texture(
+        {surface_texture_url(did, "pixels.png"), surface_texture_url(did, "pixels.webp"),
+         blocks ? surface_texture_url(did, "texture.ktx2") : std::string()},
+        fmt::format("surface 0x{:08X}", did));
+    if (has_normals) {
+      look.normal_texture = b.add_linked_texture(
+          {surface_texture_url(did, "normal.png"), surface_texture_url(did, "normal.webp"), std::string()},
+          fmt::format("surface 0x{:08X} normals", did));
+    }
+  } else {
+    look.base_texture = b.add_texture(s.pixels, s.width, s.height, 4, fmt::format("surface 0x{:08X}", did));
+    if (has_normals) {
+      look.normal_texture =
+          b.add_texture(s.normal_pixels, s.width, s.height, 3, fmt::format("surface 0x{:08X} normals", did));
+    }
   }
+  if (has_normals && std::isfinite(s.normal_scale)) look.normal_scale = s.normal_scale;
   return look;
 }
 
@@ -119,7 +138,8 @@ struct Bucket {
 // Adds the mesh of one part; -1 when it has no drawable triangle.
 int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<const web::Tri> tris,
                   std::size_t part, std::map<std::uint32_t, SurfaceLook>& looks,
-                  std::map<std::pair<std::uint32_t, bool>, int>& materials, const web::OverrideTable* overrides) {
+                  std::map<std::pair<std::uint32_t, bool>, int>& materials, const web::OverrideTable* overrides,
+                  bool linked) {
   const std::vector<std::uint8_t> one_sided = web::one_sided_triangles(tris);
   std::vector<Bucket> buckets;
   for (std::size_t i = 0; i < tris.size(); ++i) {
@@ -140,7 +160,7 @@ int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<co
   mesh.name = fmt::format("part {}", part);
   for (const Bucket& k : buckets) {
     auto look = looks.find(k.surface_did);
-    if (look == looks.end()) look = looks.emplace(k.surface_did, fetch_look(b, source, k.surface_did, overrides)).first;
+    if (look == looks.end()) look = looks.emplace(k.surface_did, fetch_look(b, source, k.surface_did, overrides, linked)).first;
     auto material = materials.find({k.surface_did, k.double_sided});
     if (material == materials.end()) {
       material = materials
@@ -201,11 +221,16 @@ int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<co
 
 }  // namespace
 
+std::string surface_texture_url(std::uint32_t did, std::string_view output) {
+  return fmt::format("../surface/0x{:08X}/{}", did, output);
+}
+
 std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::ResourceSource& source,
                                                                     std::uint32_t did, std::uint32_t stance,
                                                                     std::uint32_t command,
                                                                     const web::OverrideTable* overrides,
-                                                                    web::Warnings* warnings, std::uint64_t max_bytes) {
+                                                                    web::Warnings* warnings, std::uint64_t max_bytes,
+                                                                    ExportForm form) {
   // The animation stores every float of the track in 4 bytes: refused before the track is built
   // when that alone passes the limit.
   const web::TrackCheck track_check = [&](std::uint64_t floats) { return result_too_large(did, 4 * floats, max_bytes); };
@@ -242,7 +267,7 @@ std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::R
       const auto r = gltf_rotation(q[0], q[1], q[2], q[3]);
       node.rotation = {r[0], r[1], r[2], r[3]};
     }
-    node.mesh = add_part_mesh(b, source, k.part_tris[p], p, looks, materials, overrides);
+    node.mesh = add_part_mesh(b, source, k.part_tris[p], p, looks, materials, overrides, form.linked_textures);
     if (auto e = result_too_large(did, m.buffers[0].data.size(), max_bytes)) return std::unexpected(*e);
     m.nodes.push_back(std::move(node));
     m.nodes[0].children.push_back(first_part + static_cast<int>(p));
@@ -262,6 +287,12 @@ std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::R
   auto glb = b.write();
   if (!glb) return std::unexpected(web::Diagnosis{web::Diagnosis::Kind::Unusable, std::move(glb).error()});
   if (auto e = result_too_large(did, glb->size(), max_bytes)) return std::unexpected(*e);
+  if (form.compact) {
+    auto compact = compact_glb(*glb);
+    if (!compact) return std::unexpected(web::Diagnosis{web::Diagnosis::Kind::Unusable, std::move(compact).error()});
+    if (auto e = result_too_large(did, compact->size(), max_bytes)) return std::unexpected(*e);
+    return *std::move(compact);
+  }
   return *std::move(glb);
 }
 

@@ -35,7 +35,9 @@ using Computed = std::expected<Answer, OperationError>;
 
 [[nodiscard]] PreparedResult prepare_surface(const OperationContext& ctx, const OperationArgs& args);
 // Output 0 the surface document, 1 to 3 its pixels, normal map and height map as PNG, 4 a
-// thumbnail of its pixels (at most thumbnail_side pixels a side) as PNG.
+// thumbnail of its pixels (at most thumbnail_side pixels a side) as PNG, 5 its stored blocks as
+// KTX 2.0 (Missing for a texture not stored as DXT1 or DXT5), 6 and 7 its pixels and normal map
+// as lossless WebP.
 [[nodiscard]] Computed render_surface(const OperationContext& ctx, const OperationArgs& args,
                                       const Prepared& prepared, std::size_t output);
 

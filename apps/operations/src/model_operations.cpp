@@ -195,7 +195,7 @@ Computed export_model(const OperationContext& ctx, const OperationArgs& a) {
   const auto played = played_command(ctx, a.did, std::nullopt, asked, stance);
   if (!played) return std::unexpected(played.error());
   auto glb = export_glb(ctx.source, a.did, stance, *played, ctx.world.overrides.get(), ctx.warnings,
-                        ctx.limits.max_result_bytes);
+                        ctx.limits.max_result_bytes, ExportForm{a.compact, a.linked_textures});
   if (!glb) return std::unexpected(glb.error());
   return Answer{std::string(glb->begin(), glb->end()), OutputKind::Glb, *played};
 }

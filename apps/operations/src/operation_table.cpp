@@ -76,6 +76,24 @@ void key_at(const OperationArgs& args, std::vector<std::uint32_t>& out) {
   out.insert(out.end(), {args.at ? 1u : 0u, args.at ? args.at->animation : 0u, args.at ? args.at->frame : 0u});
 }
 
+// A switch: "1", "true" or nothing turn it on, "0" or "false" leave it off.
+template <auto Field>
+bool parse_switch(std::string_view text, OperationArgs& args) {
+  if (text.empty() || text == "1" || text == "true") {
+    args.*Field = true;
+  } else if (text == "0" || text == "false") {
+    args.*Field = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+template <auto Field>
+void key_switch(const OperationArgs& args, std::vector<std::uint32_t>& out) {
+  out.push_back(args.*Field ? 1u : 0u);
+}
+
 constexpr std::string_view did_form = "0x-prefixed hexadecimal or decimal";
 
 constexpr ParamSpec substitution{"--sub", "", substitution_form, "PART:MESH: draw MESH in place of part PART", true,
@@ -114,23 +132,37 @@ constexpr std::array<ParamSpec, 5> keyframes_params{
               parse_command, key_optional<&OperationArgs::command>),
     did_param("--stance", "stance", "Stance of the cycle (default 0: the table's default)", parse_stance, key_stance)};
 constexpr std::array<ParamSpec, 2> surface_params{palette, overlay};
-constexpr std::array<ParamSpec, 2> export_params{
+constexpr std::array<ParamSpec, 4> export_params{
     did_param("--stance", "stance", "Stance of the animated cycle (default 0)", parse_stance, key_stance),
     // A glTF file plays the stance's default without a command and with command 0 alike.
     did_param("--command", "command", "Command of the animated cycle (default: the stance's default)", parse_command,
-              key_value<&OperationArgs::command>)};
+              key_value<&OperationArgs::command>),
+    ParamSpec{"--compress", "compress", "1 or 0",
+              "Quantize and encode geometry and animation (KHR_mesh_quantization, EXT_meshopt_compression)", false,
+              parse_switch<&OperationArgs::compact>, key_switch<&OperationArgs::compact>, true},
+    ParamSpec{"--linked-textures", "linked_textures", "1 or 0",
+              "Images as URLs of the server's surface textures (../surface/<DID>/texture.ktx2, pixels.webp, "
+              "pixels.png), not in the file",
+              false, parse_switch<&OperationArgs::linked_textures>, key_switch<&OperationArgs::linked_textures>,
+              true}};
 
 // --- outputs --------------------------------------------------------------------------------------
 
 constexpr std::array<OutputSpec, 1> document{OutputSpec{"", OutputKind::Json, "", "", ""}};
 constexpr std::array<OutputSpec, 1> glb_file{OutputSpec{"", OutputKind::Glb, "", "", ""}};
-constexpr std::array<OutputSpec, 5> surface_outputs{
+constexpr std::array<OutputSpec, 8> surface_outputs{
     OutputSpec{"", OutputKind::Json, "", "", ""},
     OutputSpec{"pixels.png", OutputKind::Png, "--png", "Also write the RGBA pixels as a PNG file", "surface_png"},
     OutputSpec{"normal.png", OutputKind::Png, "", "", "surface_png"},
     OutputSpec{"height.png", OutputKind::Png, "", "", "surface_png"},
     // The pixels box-filtered to at most 128 pixels a side, for lists of surfaces.
-    OutputSpec{"thumb.png", OutputKind::Png, "", "", "surface_png"}};
+    OutputSpec{"thumb.png", OutputKind::Png, "", "", "surface_png"},
+    OutputSpec{"texture.ktx2", OutputKind::Ktx2, "--ktx2",
+               "Also write the stored DXT1/DXT5 blocks as a KTX 2.0 file (zstd); other formats have none",
+               "surface_texture"},
+    OutputSpec{"pixels.webp", OutputKind::Webp, "--webp", "Also write the RGBA pixels as a lossless WebP file",
+               "surface_texture"},
+    OutputSpec{"normal.webp", OutputKind::Webp, "", "", "surface_texture"}};
 
 // --- the table ----------------------------------------------------------------------------------
 

@@ -79,6 +79,10 @@ std::string_view content_type_of(OutputKind kind) noexcept {
       return "image/png";
     case OutputKind::Glb:
       return "model/gltf-binary";
+    case OutputKind::Ktx2:
+      return "image/ktx2";
+    case OutputKind::Webp:
+      return "image/webp";
   }
   return "application/octet-stream";
 }
@@ -91,6 +95,10 @@ std::string_view extension_of(OutputKind kind) noexcept {
       return "png";
     case OutputKind::Glb:
       return "glb";
+    case OutputKind::Ktx2:
+      return "ktx2";
+    case OutputKind::Webp:
+      return "webp";
   }
   return "bin";
 }

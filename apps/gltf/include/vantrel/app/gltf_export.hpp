@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantrel/app/limits.hpp"
@@ -22,6 +23,23 @@
 #include "vantrel/web/surface_overrides.hpp"
 
 namespace vantrel::app {
+
+// Which form of the file export_glb writes.
+struct ExportForm {
+  // Geometry and animation quantized and encoded with meshoptimizer (KHR_mesh_quantization and
+  // EXT_meshopt_compression, both required; see apps/gltf/src/meshopt_compress.hpp).
+  bool compact = false;
+  // Images are not in the file: each texture names the server's answers for its surface by URLs
+  // relative to the file's own /api/export/<DID>.glb, so that a texture many models use is
+  // fetched once: its pixels.png as the texture's source, pixels.webp under EXT_texture_webp and,
+  // for a surface stored as DXT1 or DXT5 blocks, texture.ktx2 under KHR_texture_basisu (the
+  // normal map: normal.png and normal.webp). Neither extension is required: a loader without
+  // them takes the PNG.
+  bool linked_textures = false;
+};
+
+// The URL of output (pixels.png, texture.ktx2, ...) of surface did, relative to an export's URL.
+[[nodiscard]] std::string surface_texture_url(std::uint32_t did, std::string_view output);
 
 // The .glb bytes of model did (a setup, top byte 0x02, or a single mesh, 0x01) with the cycle
 // (stance, command) as its animation; stance 0 means the motion table's default stance, command 0
@@ -32,12 +50,14 @@ namespace vantrel::app {
 // valid whatever the records hold. overrides, when given, label surfaces before the built-in
 // table; warnings collects a command that plays no cycle.
 //
+// form: the plain file (the default), the compact one, with embedded or linked textures.
+//
 // max_bytes: a file that would be larger is refused (result_too_large, limits.hpp) as soon as
 // that is known: before anything is built when the triangles' indices alone pass it, after each
 // part's mesh, before the animation is added, and at the end.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(
     const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance, std::uint32_t command,
     const web::OverrideTable* overrides = nullptr, web::Warnings* warnings = nullptr,
-    std::uint64_t max_bytes = no_result_limit);
+    std::uint64_t max_bytes = no_result_limit, ExportForm form = {});
 
 }  // namespace vantrel::app

@@ -46,6 +46,8 @@ struct OperationArgs {
   std::optional<std::uint32_t> motion_table;
   std::optional<std::uint32_t> palette;  // absent: 0, the texture's own palette
   std::vector<web::PaletteOverlay> overlays;
+  bool compact = false;          // export: quantized, meshopt-encoded geometry and animation
+  bool linked_textures = false;  // export: images as URLs of the server's surface answers
 };
 
 // Why an operation gave no answer, sorted for the adapters.
@@ -71,9 +73,10 @@ struct OperationError {
 [[nodiscard]] int exit_status_of(OperationError::Kind kind) noexcept;
 [[nodiscard]] unsigned http_status_of(OperationError::Kind kind) noexcept;
 
-enum class OutputKind : std::uint8_t { Json, Png, Glb };
+enum class OutputKind : std::uint8_t { Json, Png, Glb, Ktx2, Webp };
 
-// The Content-Type of an output kind, and the extension of its files ("json", "png", "glb").
+// The Content-Type of an output kind, and the extension of its files ("json", "png", "glb",
+// "ktx2", "webp").
 [[nodiscard]] std::string_view content_type_of(OutputKind kind) noexcept;
 [[nodiscard]] std::string_view extension_of(OutputKind kind) noexcept;
 
@@ -132,6 +135,9 @@ struct ParamSpec {
   bool (*parse)(std::string_view text, OperationArgs& args) = nullptr;
   // Appends the numbers by which the parameter's value changes the answer to a sharing key.
   void (*key)(const OperationArgs& args, std::vector<std::uint32_t>& out) = nullptr;
+  // A switch: the command line's option takes no value (present reads as "1"); a query gives
+  // "1" or "true" (or nothing) to set it, "0" or "false" to leave it off.
+  bool flag = false;
 };
 
 // An output: the document, or another form of the same answer.
