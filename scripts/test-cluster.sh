@@ -32,7 +32,24 @@ fail() {
   exit 1
 }
 
-port=$(node -e "const s = require('net').createServer(); s.listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); });")
+# The front's port: a free one below the kernel's ephemeral range, which the instances' own
+# ports (asked for as port 0) come from, so no instance can take it between here and HAProxy's
+# start.
+port=$(python3 - <<'PY'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(200):
+    candidate = random.randrange(10000, max(10001, low))
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", candidate))
+        except OSError:
+            continue
+        print(candidate)
+        break
+PY
+)
+[ -n "$port" ] || fail "no free port below the ephemeral range for the front"
 # Job control on: the cluster runs in its own process group and receives SIGINT as from Ctrl-C.
 set -m
 bash scripts/cluster.sh -n 3 --port "$port" >"$work/cluster.log" 2>&1 &
