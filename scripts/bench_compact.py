@@ -7,9 +7,10 @@ On a running server, for a seeded draw of models:
            sends them to a browser
   compact  /api/export/<DID>.glb?compress=1&linked_textures=1 and the texture each of its
            textures names (texture.ktx2 where the surface is stored as DXT1/DXT5 blocks, else
-           pixels.webp; normal maps normal.webp), plus the same /api/lights and /api/cycles
+           pixels.webp; normal maps normal_lossy.webp), plus the same /api/lights and /api/cycles
 Both are counted per model view with nothing cached, and over the whole draw with each answer
-fetched once (a texture many models use: once). The embedded compact export
+fetched once (a texture many models use: once). Each lossy normal map is decoded (dwebp) beside
+the lossless normal.webp, the library's exact map: per-channel and angular errors. The embedded compact export
 (?compress=1) of each model and its plain export are written to --out for the gltfpack and
 validator comparisons; block textures' GPU bytes are set against RGBA.
 """
@@ -19,7 +20,10 @@ import json
 import os
 import posixpath
 import random
+import math
 import struct
+import subprocess
+import tempfile
 
 
 def get(conn, path, gzip=False):
@@ -56,6 +60,60 @@ def ktx2_level_bytes(data):
     return width, height, inflated
 
 
+def decode_webp(data):
+    """The pixels of a WebP file as (width, height, channels, bytes), decoded by dwebp to PAM."""
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = os.path.join(d, "in.webp"), os.path.join(d, "out.pam")
+        with open(src, "wb") as f:
+            f.write(data)
+        subprocess.run(["dwebp", "-quiet", "-pam", src, "-o", dst], check=True)
+        with open(dst, "rb") as f:
+            pam = f.read()
+    header, _, pixels = pam.partition(b"ENDHDR\n")
+    fields = dict(line.split(b" ", 1) for line in header.split(b"\n")[1:] if b" " in line)
+    return int(fields[b"WIDTH"]), int(fields[b"HEIGHT"]), int(fields[b"DEPTH"]), pixels
+
+
+class NormalError:
+    """Errors of lossy normal maps against the exact ones: per channel and as the angle between
+    the decoded unit vectors (each channel c as 2c/255 - 1)."""
+
+    def __init__(self):
+        self.maps = self.pixels = 0
+        self.channel_max = self.channel_sum = 0
+        self.angle_max = self.angle_sum = 0.0
+        self.angle_over_5 = 0
+
+    def add(self, exact_webp, lossy_webp):
+        w, h, ca, a = decode_webp(exact_webp)
+        w2, h2, cb, b = decode_webp(lossy_webp)
+        assert (w, h) == (w2, h2), "the lossy map has another size"
+        self.maps += 1
+        unit = [2.0 * c / 255.0 - 1.0 for c in range(256)]
+        for i in range(w * h):
+            x0, y0, z0 = a[i * ca], a[i * ca + 1], a[i * ca + 2]
+            x1, y1, z1 = b[i * cb], b[i * cb + 1], b[i * cb + 2]
+            d = max(abs(x0 - x1), abs(y0 - y1), abs(z0 - z1))
+            self.channel_max = max(self.channel_max, d)
+            self.channel_sum += abs(x0 - x1) + abs(y0 - y1) + abs(z0 - z1)
+            u = (unit[x0], unit[y0], unit[z0])
+            v = (unit[x1], unit[y1], unit[z1])
+            nu = math.sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]) or 1.0
+            nv = math.sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) or 1.0
+            cos = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (nu * nv)
+            angle = math.degrees(math.acos(max(-1.0, min(1.0, cos))))
+            self.angle_max = max(self.angle_max, angle)
+            self.angle_sum += angle
+            self.angle_over_5 += angle > 5.0
+        self.pixels += w * h
+
+    def report(self):
+        n = max(self.pixels, 1)
+        return (f"{self.maps} lossy normal maps, {self.pixels} pixels: per channel max {self.channel_max}, mean "
+                f"{self.channel_sum / (3 * n):.2f} of 255; angle max {self.angle_max:.1f} deg, mean "
+                f"{self.angle_sum / n:.2f} deg, {100.0 * self.angle_over_5 / n:.2f} % of pixels above 5 deg")
+
+
 def mb(n):
     return f"{n / 1e6:.2f} MB"
 
@@ -79,6 +137,7 @@ def main():
     today_once, compact_once = set(), set()
     gpu_blocks = gpu_rgba = 0
     webp_textures = ktx2_textures = 0
+    normal_error = NormalError()
     failed = []
     for did in draw:
         d = f"0x{did:08X}"
@@ -122,6 +181,10 @@ def main():
                     ktx2_textures += 1
                 else:
                     webp_textures += 1
+                if p.endswith("/normal_lossy.webp"):
+                    st, exact = get(conn, p[:-len("normal_lossy.webp")] + "normal.webp")
+                    if st == 200:
+                        normal_error.add(exact, b)
         for kind, query in (("compact", "?compress=1"), ("plain", "")):
             st, b = get(conn, export_path + query)
             if st == 200:
@@ -150,7 +213,8 @@ def main():
           f"{mb(without(today_once))}, compact {mb(without(compact_once))}: "
           f"{without(compact_once) / without(today_once):.3f}x")
     kinds = {"keyframes": "/api/keyframes/", "surface documents": "/api/surface/", "viewer glb": "?viewer",
-             "texture.ktx2": "texture.ktx2", "pixels.webp": "pixels.webp", "normal.webp": "normal.webp",
+             "texture.ktx2": "texture.ktx2", "pixels.webp": "pixels.webp",
+             "normal_lossy.webp": "normal_lossy.webp",
              "lights and cycles": ("/api/lights/", "/api/cycles/")}
     def share(keys, pattern):
         pats = pattern if isinstance(pattern, tuple) else (pattern,)
@@ -161,6 +225,7 @@ def main():
     print(f"bench-compact: distinct textures fetched: {ktx2_textures} KTX 2.0, {webp_textures} WebP; GPU memory of "
           f"the KTX 2.0 ones: {mb(gpu_blocks)} of blocks against {mb(gpu_rgba)} as RGBA "
           f"({gpu_blocks / max(gpu_rgba, 1):.3f}x; {mb(gpu_rgba * 4 // 3)} with the mipmaps a browser makes for RGBA)")
+    print(f"bench-compact: {normal_error.report()}")
 
 
 if __name__ == "__main__":

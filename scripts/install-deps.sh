@@ -28,6 +28,7 @@ haproxy nginx curl                                              # test
 libbenchmark-dev zlib1g-dev                                     # bench
 wrk curl time                                                   # test bench (scripts/bench-world.sh)
 gltfpack                                                        # bench (scripts/bench-compact.sh: the yardstick)
+webp                                                            # bench (scripts/bench-compact.sh: dwebp decodes normal maps)
 libopencv-dev                                                   # bench (a peer the benchmarks find quietly)
 '
 

@@ -507,8 +507,9 @@ TEST_F(CliTest, HostileRecordsEndInAStatus) {
   EXPECT_EQ(run({"export", hex(model_did), "-o", (dir_ / "m.glb").string()}).status, 0);
 }
 
-// The export read back: a y-up root over one node per part at its rest pose, a material per
-// surface, and the cycle looping over num_frames / framerate seconds.
+// The export read back: a y-up root over one node per part at its rest pose and a node for the
+// light, a material per surface with its category, and the cycle looping over num_frames /
+// framerate seconds, named and with its hook.
 TEST_F(CliTest, ExportReadsBackAsGltf) {
   const Run r = run({"export", hex(model_did), "-o", (dir_ / "model.glb").string(), "--command", hex(command)});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -523,18 +524,34 @@ TEST_F(CliTest, ExportReadsBackAsGltf) {
                                           reinterpret_cast<const unsigned char*>(bytes.data()),
                                           static_cast<unsigned>(bytes.size())))
       << error;
-  ASSERT_EQ(m.nodes.size(), 3u);
+  ASSERT_EQ(m.nodes.size(), 4u);
   ASSERT_EQ(m.nodes[0].rotation.size(), 4u);
   EXPECT_NEAR(m.nodes[0].rotation[0], -std::sqrt(0.5), 1e-9);
   EXPECT_NEAR(m.nodes[0].rotation[3], std::sqrt(0.5), 1e-9);
-  EXPECT_EQ(m.nodes[0].children, (std::vector<int>{1, 2}));
+  EXPECT_EQ(m.nodes[0].children, (std::vector<int>{1, 2, 3}));
   ASSERT_EQ(m.nodes[2].translation.size(), 3u);
   EXPECT_EQ(m.nodes[2].translation[1], 1.0);  // idle frame: part 1 at (0, 1, 0)
+  // The light: red, at (1, 2, 3) of the model's space, its falloff as the range.
+  ASSERT_EQ(m.lights.size(), 1u);
+  EXPECT_EQ(m.lights[0].type, "point");
+  EXPECT_EQ(m.lights[0].color, (std::vector<double>{1.0, 0.0, 0.0}));
+  EXPECT_EQ(m.lights[0].intensity, 1.5);
+  EXPECT_EQ(m.lights[0].range, 10.0);
+  EXPECT_EQ(m.nodes[3].name, "light 3");
+  EXPECT_EQ(m.nodes[3].translation, (std::vector<double>{1.0, 2.0, 3.0}));
+  EXPECT_EQ(m.nodes[3].extensions.at("KHR_lights_punctual").Get("light").GetNumberAsInt(), 0);
   EXPECT_EQ(m.materials.size(), 2u);
+  for (const auto& material : m.materials) EXPECT_TRUE(material.extras.Get("category").IsString()) << material.name;
   EXPECT_EQ(m.images.size(), 3u);  // red colour, grid colour and grid normals
   for (const auto& img : m.images) EXPECT_EQ(img.mimeType, "image/png");
   ASSERT_EQ(m.animations.size(), 1u);
   const auto& anim = m.animations[0];
+  EXPECT_EQ(anim.name, fmt::format("stance 0x{:08X} command 0x{:08X}", anim.extras.Get("stance").GetNumberAsInt(),
+                                   command));
+  EXPECT_EQ(anim.extras.Get("command").GetNumberAsDouble(), double{command});
+  EXPECT_TRUE(anim.extras.Get("default").Get<bool>());
+  ASSERT_EQ(anim.extras.Get("hooks").ArrayLen(), 1u);
+  EXPECT_FLOAT_EQ(static_cast<float>(anim.extras.Get("hooks").Get(0).Get("time").GetNumberAsDouble()), 2.0f / 30.0f);
   EXPECT_EQ(anim.channels.size(), 4u);
   const auto& times = m.accessors[static_cast<std::size_t>(anim.samplers[0].input)];
   EXPECT_EQ(times.count, 4u);  // three frames and the closing key

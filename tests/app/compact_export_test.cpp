@@ -294,7 +294,8 @@ TEST(CompactExport, LinkedTexturesNameTheServersSurfaceAnswers) {
     const std::string png = uri(t["source"]);
     ASSERT_TRUE(png.ends_with(".png")) << png;
     const std::string base = png.substr(0, png.size() - 4);  // ../surface/0x.../pixels or normal
-    EXPECT_EQ(uri(t["extensions"]["EXT_texture_webp"]["source"]), base + ".webp");
+    // A normal map's WebP is the small lossy one.
+    EXPECT_EQ(uri(t["extensions"]["EXT_texture_webp"]["source"]), base + (base.ends_with("normal") ? "_lossy.webp" : ".webp"));
     const bool ktx2 = t["extensions"].contains("KHR_texture_basisu");
     if (ktx2) {
       EXPECT_EQ(uri(t["extensions"]["KHR_texture_basisu"]["source"]), base.substr(0, base.rfind('/') + 1) + "texture.ktx2");

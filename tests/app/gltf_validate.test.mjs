@@ -1,7 +1,10 @@
 // Every model of the built-in sample world exported by `vantrel export --all` passes the Khronos
-// glTF validator with no error and no warning, and its animation lasts num_frames / framerate
-// seconds (keys at f / framerate plus a closing key that repeats frame 0, so the cycle loops). The
-// export plays the command that its summary names (by default the model's idle motion).
+// glTF validator with no error and no warning and carries what the JSON answers say of it: every
+// cycle the cycles answer lists as a named animation lasting num_frames / framerate seconds (keys
+// at f / framerate plus a closing key that repeats frame 0, so the cycle loops) with the keyframes
+// answer's hooks in its extras, the one its summary names first (by default the model's idle
+// motion); each material's surface category in its extras; the lights answer's lights as
+// KHR_lights_punctual point lights at their places.
 //
 // The compact forms of every export (`--compress`, and with `--linked-textures` the viewer's form
 // whose images are the server's surface texture URLs) pass the validator as well, with their
@@ -48,6 +51,7 @@ test('every exported sample model validates and loops over its cycle', async (t)
   assert.ok(models.length > 0);
 
   let animated = 0;
+  let lit = 0;
   for (const { did, file, command } of summary.exported) {
     const bytes = new Uint8Array(readFileSync(file));
     const report = await validator.validateBytes(bytes);
@@ -55,21 +59,51 @@ test('every exported sample model validates and loops over its cycle', async (t)
     assert.equal(report.issues.numErrors, 0, `${file}: ${JSON.stringify(messages)}`);
     assert.equal(report.issues.numWarnings, 0, `${file}: ${JSON.stringify(messages)}`);
 
-    const k = vantrel('keyframes', String(did), '--command', String(command));
     const gltf = glbJson(bytes);
-    if (k.num_frames > 0 && k.framerate > 0) {
-      animated += 1;
-      assert.equal(gltf.animations.length, 1, file);
-      for (const sampler of gltf.animations[0].samplers) {
+    const hex = (v) => `0x${v.toString(16).toUpperCase().padStart(8, '0')}`;
+    const played = vantrel('keyframes', String(did), '--command', String(command));
+    const listed = (vantrel('cycles', String(did)).stances ?? []).flatMap(
+      (s) => s.commands.filter((c) => c.frames > 0).map((c) => ({ stance: s.stance, command: c.command })));
+    const animations = gltf.animations ?? [];
+    assert.equal(animations.length, listed.length, file);
+    for (const [i, anim] of animations.entries()) {
+      const { stance, command: cmd } = anim.extras;
+      assert.equal(anim.name, `stance ${hex(stance)} command ${hex(cmd)}`, file);
+      assert.ok(listed.some((c) => c.stance === stance && c.command === cmd), `${file}: ${anim.name}`);
+      // The first animation is the cycle the export played; the others as keyframes plays them.
+      const k = i === 0 ? played : vantrel('keyframes', String(did), '--stance', String(stance), '--command', String(cmd));
+      assert.ok(k.num_frames > 0 && k.framerate > 0, `${file}: ${anim.name}`);
+      for (const sampler of anim.samplers) {
         const input = gltf.accessors[sampler.input];
         assert.equal(input.count, k.num_frames + 1, file);
         assert.ok(Math.abs(input.max[0] - k.num_frames / k.framerate) < 1e-6, `${file}: ${input.max[0]}`);
       }
-    } else {
-      assert.equal(gltf.animations, undefined, file);
+      assert.deepEqual(anim.extras.hooks ?? [], k.hooks, `${file}: ${anim.name}`);
+      animated += 1;
     }
+    if (played.num_frames === 0) assert.equal(animations.length, 0, file);
+
+    for (const material of gltf.materials ?? []) {
+      const surface = /^surface (0x[0-9A-F]{8})/.exec(material.name)[1];
+      const { category, width } = vantrel('surface', surface);
+      assert.equal(material.extras?.category, width > 0 ? category : undefined, `${file}: ${material.name}`);
+    }
+
+    const { lights } = vantrel('lights', String(did));
+    const punctual = gltf.extensions?.KHR_lights_punctual?.lights ?? [];
+    assert.equal(punctual.length, lights.length, file);
+    for (const [i, l] of lights.entries()) {
+      const node = gltf.nodes.find((n) => n.extensions?.KHR_lights_punctual?.light === i);
+      assert.ok(gltf.nodes[0].children.includes(gltf.nodes.indexOf(node)), file);
+      assert.equal(node.name, `light ${l.index}`, file);
+      assert.deepEqual(node.translation, [l.x, l.y, l.z].map(Math.fround), file);
+      assert.equal(punctual[i].type, 'point', file);
+      assert.deepEqual(punctual[i].color.map(Math.fround), [l.r, l.g, l.b].map(Math.fround), file);
+    }
+    lit += lights.length;
   }
-  assert.ok(animated > 0, 'the sample world has at least one animated model');
+  assert.ok(animated > 1, 'the sample world has a model of several cycles');
+  assert.ok(lit > 0, 'the sample world has a model with lights');
 });
 
 // `vantrel serve` on the sample world, on a free loopback port; resolves to its base URL.

@@ -9,6 +9,7 @@
 
 using namespace vantrel::dat;
 using namespace vantrel::test;
+using vantrel::web::build_cycle_keyframes;
 using vantrel::web::build_entity_animation_data_batch;
 using vantrel::web::build_entity_animation_data_inner_v2;
 using vantrel::web::EntityAnimationKeyframesInner;
@@ -342,4 +343,28 @@ TEST(EntityKeyframes, OversizedResultsFailInsteadOfExhaustingMemory) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(),
             "build_entity_animation_data_inner: keyframe track of 70000 parts x 1000 frames is too large");
+}
+
+// The track of one cycle alone is the full build's track, for each cycle and table; a cycle that
+// does not resolve has none.
+TEST(CycleKeyframes, MatchTheFullBuildsTrackOrAreAbsent) {
+  World w;
+  struct Case {
+    std::uint32_t command;
+    std::optional<std::uint32_t> table;
+  };
+  for (const Case& c : {Case{walk, std::nullopt}, Case{ready, std::nullopt}, Case{ready, other_table_did}}) {
+    SCOPED_TRACE(fmt::format("command 0x{:08X}", c.command));
+    const auto full = build(w.source, setup_did, c.command, stance, c.table);
+    ASSERT_TRUE(full.has_value()) << full.error();
+    const auto track = build_cycle_keyframes(w.source, w.setup, full->part_count, c.table, stance, c.command);
+    ASSERT_TRUE(track.has_value());
+    EXPECT_TRUE(track->part_tris.empty());
+    EXPECT_EQ(track->part_frames, full->part_frames);
+    EXPECT_EQ(track->num_frames, full->num_frames);
+    EXPECT_EQ(track->framerate, full->framerate);
+    EXPECT_EQ(track->resolved_stance, full->resolved_stance);
+    EXPECT_EQ(track->hooks, full->hooks);
+  }
+  EXPECT_FALSE(build_cycle_keyframes(w.source, w.setup, 2, std::nullopt, 0x3C, 0x44000007).has_value());
 }

@@ -27,18 +27,27 @@ std::vector<float> key_times(const web::EntityAnimationKeyframesInner& k) {
 
 std::uint64_t animation_bytes(const web::EntityAnimationKeyframesInner& k) {
   const std::uint64_t keys = key_times(k).size();
-  // Times, then per part 3 translation and 4 rotation floats per key.
-  return keys == 0 ? 0 : 4 * keys + std::uint64_t{k.part_count} * keys * 7 * 4;
+  return keys == 0 ? 0 : animation_bytes(k.part_count, keys - 1);
 }
 
-void add_animation(GlbBuilder& b, const web::EntityAnimationKeyframesInner& k, int first_node) {
+std::uint64_t animation_bytes(std::uint64_t parts, std::uint64_t frames) {
+  if (frames == 0 || parts == 0) return 0;
+  // Times, then per part 3 translation and 4 rotation floats per key; the closing key repeats
+  // frame 0. Counts come from decoded 32-bit lists: the products fit in 64 bits.
+  const std::uint64_t keys = frames + 1;
+  return 4 * keys + parts * keys * 7 * 4;
+}
+
+bool add_animation(GlbBuilder& b, const web::EntityAnimationKeyframesInner& k, int first_node, std::string name,
+                   tinygltf::Value extras) {
   const std::size_t parts = k.part_count;
   const std::size_t frames = k.num_frames;
   const std::vector<float> times = key_times(k);
-  if (times.empty()) return;
+  if (times.empty()) return false;
 
   tinygltf::Animation anim;
-  anim.name = "cycle";
+  anim.name = std::move(name);
+  anim.extras = std::move(extras);
   const int input = b.add_floats(times, 1, TINYGLTF_TYPE_SCALAR, 0, true);
   for (std::size_t p = 0; p < parts; ++p) {
     std::vector<float> translations, rotations;
@@ -72,6 +81,7 @@ void add_animation(GlbBuilder& b, const web::EntityAnimationKeyframesInner& k, i
     channel(rotations, 4, TINYGLTF_TYPE_VEC4, "rotation");
   }
   b.model().animations.push_back(std::move(anim));
+  return true;
 }
 
 }  // namespace vantrel::app::gltf

@@ -16,10 +16,14 @@
 #include "glb_builder.hpp"
 #include "meshopt_compress.hpp"
 #include "tangents.hpp"
+#include "vantrel/app/json_writer.hpp"
 #include "vantrel/app/texture_ktx2.hpp"
 #include "vantrel/dat/fetch_record.hpp"
 #include "vantrel/dat/file_type/setup_model.hpp"
+#include "vantrel/dat/surface_classify.hpp"
 #include "vantrel/web/keyframes.hpp"
+#include "vantrel/web/lights.hpp"
+#include "vantrel/web/motion_cycles.hpp"
 #include "vantrel/web/pose.hpp"
 #include "vantrel/web/render_rules.hpp"
 #include "vantrel/web/surface_pixels.hpp"
@@ -62,6 +66,7 @@ struct SurfaceLook {
   int normal_texture = -1;
   double normal_scale = 1.0;
   web::MaterialLook material;
+  std::string category;  // the surface's category label; empty when it could not be resolved
 };
 
 // The textures of a surface: in the file, or linked to the server's answers for it.
@@ -72,6 +77,7 @@ SurfaceLook fetch_look(GlbBuilder& b, const dat::ResourceSource& source, std::ui
                                                     : web::fetch_entity_surface_pixels_impl(source, did, 0, {});
   look.material = web::material_look(s);
   if (s.width == 0 || s.height == 0) return look;
+  look.category = std::string(dat::category_label(s.category));
   const std::uint64_t count = std::uint64_t{s.width} * s.height;
   const bool has_normals = s.normal_pixels.size() == count * 3;
   if (linked) {
@@ -84,7 +90,7 @@ SurfaceLook fetch_look(GlbBuilder& b, const dat::ResourceSource& source, std::ui
         fmt::format("surface 0x{:08X}", did));
     if (has_normals) {
       look.normal_texture = b.add_linked_texture(
-          {surface_texture_url(did, "normal.png"), surface_texture_url(did, "normal.webp"), std::string()},
+          {surface_texture_url(did, "normal.png"), surface_texture_url(did, "normal_lossy.webp"), std::string()},
           fmt::format("surface 0x{:08X} normals", did));
     }
   } else {
@@ -124,6 +130,9 @@ int add_material(GlbBuilder& b, const SurfaceLook& look, std::uint32_t did, bool
   m.alphaMode = std::string(web::alpha_mode_label(rules.alpha_mode));
   if (rules.alpha_mode == web::AlphaMode::Mask) m.alphaCutoff = as_double(rules.alpha_cutoff);
   m.doubleSided = double_sided || rules.double_sided;
+  if (!look.category.empty()) {
+    m.extras = tinygltf::Value(tinygltf::Value::Object{{"category", tinygltf::Value(look.category)}});
+  }
   b.model().materials.push_back(std::move(m));
   return static_cast<int>(b.model().materials.size() - 1);
 }
@@ -219,6 +228,96 @@ int add_part_mesh(GlbBuilder& b, const dat::ResourceSource& source, std::span<co
   return static_cast<int>(b.model().meshes.size() - 1);
 }
 
+// A cycle of the model's motion table: what it is called in the file and what its animation's
+// extras carry.
+struct CycleName {
+  std::uint32_t stance = 0;
+  std::uint32_t command = 0;
+  bool is_default = false;
+  std::uint32_t frames = 0;  // as listed: the frames its track is built with
+};
+
+std::string animation_name(const CycleName& c) {
+  return fmt::format("stance 0x{:08X} command 0x{:08X}", c.stance, c.command);
+}
+
+// The animation's extras: which cycle it is and the hooks that fire along it, each with its time
+// in seconds, type, direction and payload (base64), as the keyframes document lists them (left
+// out when there are none).
+tinygltf::Value cycle_extras(const CycleName& c, const web::EntityAnimationKeyframesInner& k) {
+  tinygltf::Value::Array hooks;
+  for (const web::HookDataPlain& h : k.hooks) {
+    hooks.emplace_back(tinygltf::Value::Object{{"time", tinygltf::Value(std::isfinite(h.time) ? h.time : 0.0)},
+                                               {"type", tinygltf::Value(static_cast<double>(h.type))},
+                                               {"direction", tinygltf::Value(static_cast<int>(h.direction))},
+                                               {"data", tinygltf::Value(base64_encode(h.data))}});
+  }
+  tinygltf::Value::Object extras{{"stance", tinygltf::Value(static_cast<double>(c.stance))},
+                                 {"command", tinygltf::Value(static_cast<double>(c.command))},
+                                 {"default", tinygltf::Value(c.is_default)}};
+  // The writer turns an empty list into null: a cycle without hooks has none listed.
+  if (!hooks.empty()) extras.emplace("hooks", tinygltf::Value(std::move(hooks)));
+  return tinygltf::Value(std::move(extras));
+}
+
+// Whether the listed cycle is the one keyframe building played for (stance, command): the list
+// names a stance's default command in full and any other by the low 16 bits its cycle key keeps.
+bool same_cycle(const CycleName& listed, std::uint32_t stance, std::uint32_t command) {
+  return listed.stance == stance && (listed.command & 0xFFFFu) == (command & 0xFFFFu);
+}
+
+// A model light as a KHR_lights_punctual point light: colour and intensity as stored (values that
+// are not finite or out of range made valid), its falloff as the range where it is positive.
+tinygltf::Light point_light(const web::LightPlain& l) {
+  const auto unit = [](float v) { return std::isfinite(v) ? std::clamp(as_double(v), 0.0, 1.0) : 1.0; };
+  tinygltf::Light out;
+  out.name = fmt::format("light {}", l.index);
+  out.type = "point";
+  out.color = {unit(l.r), unit(l.g), unit(l.b)};
+  out.intensity = std::isfinite(l.intensity) && l.intensity > 0.0f ? as_double(l.intensity) : 0.0;
+  if (std::isfinite(l.falloff) && l.falloff > 0.0f) out.range = as_double(l.falloff);
+  return out;
+}
+
+// Every cycle of the model's motion table as a named animation: first the one keyframe building
+// played for the export's command (k), then the others in the table's order (stances ascending,
+// then commands). A cycle that does not resolve is left out. The bytes of each are checked against
+// max_bytes before its track is built.
+std::optional<web::Diagnosis> add_cycles(GlbBuilder& b, const dat::ResourceSource& source, std::uint32_t did,
+                                         const web::EntityAnimationKeyframesInner& k, int first_part,
+                                         std::uint32_t command, std::optional<std::uint32_t> motion_table,
+                                         std::uint64_t max_bytes) {
+  std::vector<CycleName> listed;
+  std::optional<dat::SetupModel> setup;
+  if ((did >> 24) == 0x02) {
+    if (auto s = dat::fetch_record<dat::SetupModel>(source, did)) {
+      setup = *std::move(s);
+      for (const web::StanceCycles& st : web::list_motion_cycles(source, *setup, motion_table).stances) {
+        for (const web::CommandCycle& c : st.commands) {
+          if (c.frames > 0) listed.push_back({st.stance, c.command, c.is_default, c.frames});
+        }
+      }
+    }
+  }
+  const auto size = [&b] { return std::uint64_t{b.model().buffers[0].data.size()}; };
+  const bool played = k.num_frames > 0;
+  if (played) {
+    if (auto e = result_too_large(did, size() + animation_bytes(k), max_bytes)) return e;
+    const auto it = std::find_if(listed.begin(), listed.end(),
+                                 [&](const CycleName& c) { return same_cycle(c, k.resolved_stance, command); });
+    const CycleName name = it != listed.end() ? *it : CycleName{k.resolved_stance, command, false, k.num_frames};
+    add_animation(b, k, first_part, animation_name(name), cycle_extras(name, k));
+  }
+  if (!setup) return std::nullopt;
+  for (const CycleName& c : listed) {
+    if (played && same_cycle(c, k.resolved_stance, command)) continue;
+    if (auto e = result_too_large(did, size() + animation_bytes(k.part_count, c.frames), max_bytes)) return e;
+    const auto track = web::build_cycle_keyframes(source, *setup, k.part_count, motion_table, c.stance, c.command);
+    if (track) add_animation(b, *track, first_part, animation_name(c), cycle_extras(c, *track));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string surface_texture_url(std::uint32_t did, std::string_view output) {
@@ -230,11 +329,12 @@ std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::R
                                                                     std::uint32_t command,
                                                                     const web::OverrideTable* overrides,
                                                                     web::Warnings* warnings, std::uint64_t max_bytes,
-                                                                    ExportForm form) {
+                                                                    ExportForm form,
+                                                                    std::optional<std::uint32_t> motion_table) {
   // The animation stores every float of the track in 4 bytes: refused before the track is built
   // when that alone passes the limit.
   const web::TrackCheck track_check = [&](std::uint64_t floats) { return result_too_large(did, 4 * floats, max_bytes); };
-  auto built = web::build_entity_animation_data_diagnosed(source, did, {}, {}, std::nullopt, command, stance, warnings,
+  auto built = web::build_entity_animation_data_diagnosed(source, did, {}, {}, motion_table, command, stance, warnings,
                                                           track_check);
   if (!built) return std::unexpected(built.error());
   const web::EntityAnimationKeyframesInner& k = *built;
@@ -272,11 +372,22 @@ std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::R
     m.nodes.push_back(std::move(node));
     m.nodes[0].children.push_back(first_part + static_cast<int>(p));
   }
-  if (k.part_tris.size() == k.part_count) {
-    if (auto e = result_too_large(did, m.buffers[0].data.size() + animation_bytes(k), max_bytes)) {
-      return std::unexpected(*e);
+  // A model's lights hang under the root, placed in the model's space like its parts.
+  if ((did >> 24) == 0x02) {
+    for (const web::LightPlain& l : web::collect_setup_model_lights(source, did)) {
+      m.lights.push_back(point_light(l));
+      tinygltf::Node node;
+      node.name = m.lights.back().name;
+      const auto t = finite_or_zero(l.x, l.y, l.z);
+      node.translation = {t[0], t[1], t[2]};
+      node.extensions["KHR_lights_punctual"] = tinygltf::Value(
+          tinygltf::Value::Object{{"light", tinygltf::Value(static_cast<int>(m.lights.size() - 1))}});
+      m.nodes[0].children.push_back(static_cast<int>(m.nodes.size()));
+      m.nodes.push_back(std::move(node));
     }
-    add_animation(b, k, first_part);
+  }
+  if (k.part_tris.size() == k.part_count) {
+    if (auto e = add_cycles(b, source, did, k, first_part, command, motion_table, max_bytes)) return std::unexpected(*e);
   }
 
   tinygltf::Scene scene;

@@ -192,10 +192,10 @@ Computed export_model(const OperationContext& ctx, const OperationArgs& a) {
   std::optional<std::uint32_t> asked;
   if (a.command && *a.command != 0) asked.emplace(*a.command);
   const std::uint32_t stance = a.stance.value_or(0);
-  const auto played = played_command(ctx, a.did, std::nullopt, asked, stance);
+  const auto played = played_command(ctx, a.did, a.motion_table, asked, stance);
   if (!played) return std::unexpected(played.error());
   auto glb = export_glb(ctx.source, a.did, stance, *played, ctx.world.overrides.get(), ctx.warnings,
-                        ctx.limits.max_result_bytes, ExportForm{a.compact, a.linked_textures});
+                        ctx.limits.max_result_bytes, ExportForm{a.compact, a.linked_textures}, a.motion_table);
   if (!glb) return std::unexpected(glb.error());
   return Answer{std::string(glb->begin(), glb->end()), OutputKind::Glb, *played};
 }

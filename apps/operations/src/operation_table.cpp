@@ -132,11 +132,12 @@ constexpr std::array<ParamSpec, 5> keyframes_params{
               parse_command, key_optional<&OperationArgs::command>),
     did_param("--stance", "stance", "Stance of the cycle (default 0: the table's default)", parse_stance, key_stance)};
 constexpr std::array<ParamSpec, 2> surface_params{palette, overlay};
-constexpr std::array<ParamSpec, 4> export_params{
+constexpr std::array<ParamSpec, 5> export_params{
     did_param("--stance", "stance", "Stance of the animated cycle (default 0)", parse_stance, key_stance),
     // A glTF file plays the stance's default without a command and with command 0 alike.
     did_param("--command", "command", "Command of the animated cycle (default: the stance's default)", parse_command,
               key_value<&OperationArgs::command>),
+    motion_table,
     ParamSpec{"--compress", "compress", "1 or 0",
               "Quantize and encode geometry and animation (KHR_mesh_quantization, EXT_meshopt_compression)", false,
               parse_switch<&OperationArgs::compact>, key_switch<&OperationArgs::compact>, true},
@@ -150,7 +151,7 @@ constexpr std::array<ParamSpec, 4> export_params{
 
 constexpr std::array<OutputSpec, 1> document{OutputSpec{"", OutputKind::Json, "", "", ""}};
 constexpr std::array<OutputSpec, 1> glb_file{OutputSpec{"", OutputKind::Glb, "", "", ""}};
-constexpr std::array<OutputSpec, 8> surface_outputs{
+constexpr std::array<OutputSpec, 9> surface_outputs{
     OutputSpec{"", OutputKind::Json, "", "", ""},
     OutputSpec{"pixels.png", OutputKind::Png, "--png", "Also write the RGBA pixels as a PNG file", "surface_png"},
     OutputSpec{"normal.png", OutputKind::Png, "", "", "surface_png"},
@@ -162,7 +163,9 @@ constexpr std::array<OutputSpec, 8> surface_outputs{
                "surface_texture"},
     OutputSpec{"pixels.webp", OutputKind::Webp, "--webp", "Also write the RGBA pixels as a lossless WebP file",
                "surface_texture"},
-    OutputSpec{"normal.webp", OutputKind::Webp, "", "", "surface_texture"}};
+    OutputSpec{"normal.webp", OutputKind::Webp, "", "", "surface_texture"},
+    // The normal map as a small lossy WebP: what the viewer's glTF links its normal textures to.
+    OutputSpec{"normal_lossy.webp", OutputKind::Webp, "", "", "surface_texture"}};
 
 // --- the table ----------------------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // The surface operation: a surface's render data with an entity's palette settings and the
 // world's overrides, computed once and rendered as the surface document, as PNGs of its pixels
-// and maps and of a thumbnail of its pixels, as lossless WebP files of its pixels and normal map, or as its stored DXT1/DXT5
+// and maps and of a thumbnail of its pixels, as lossless WebP files of its pixels and normal map (the normal map also lossy), or as its stored DXT1/DXT5
 // blocks in a KTX 2.0 file. Any DID is handed to the library, as a mesh's surface list hands it: a surface is
 // whatever record the DID names.
 #include <array>
@@ -35,6 +35,7 @@ constexpr std::size_t output_thumbnail = 4;
 constexpr std::size_t output_ktx2 = 5;
 constexpr std::size_t output_pixels_webp = 6;
 constexpr std::size_t output_normal_webp = 7;
+constexpr std::size_t output_normal_lossy_webp = 8;
 
 Computed ktx2_answer(std::uint32_t did, const PreparedSurface& s) {
   if (!s.blocks) {
@@ -83,17 +84,19 @@ Computed render_surface(const OperationContext& ctx, const OperationArgs& a, con
   // The pixels (PNG, thumbnail, WebP), the normal map (PNG, WebP), the height map (PNG).
   const std::array<Image, 3> images{Image{&s.pixels, 4, "pixels"}, Image{&s.normal_pixels, 3, "normal"},
                                     Image{&s.height_pixels, 1, "height"}};
-  const bool webp = output == output_pixels_webp || output == output_normal_webp;
-  const std::size_t shown = output == output_pixels_webp || output == output_thumbnail ? 0
-                            : output == output_normal_webp                            ? 1
-                                                                                      : output - 1;
+  const bool webp = output == output_pixels_webp || output == output_normal_webp || output == output_normal_lossy_webp;
+  const std::size_t shown = output == output_pixels_webp || output == output_thumbnail            ? 0
+                            : output == output_normal_webp || output == output_normal_lossy_webp ? 1
+                                                                                                  : output - 1;
   const Image& image = images.at(shown);
   if (image.bytes->empty()) {
     return std::unexpected(
         OperationError{OperationError::Kind::Missing, fmt::format("surface 0x{:08X} has no {} map", a.did, image.name)});
   }
   if (webp) {
-    auto file = encode_webp_lossless(*image.bytes, s.width, s.height, image.channels);
+    auto file = output == output_normal_lossy_webp
+                    ? encode_normal_map_webp(*image.bytes, s.width, s.height)
+                    : encode_webp_lossless(*image.bytes, s.width, s.height, image.channels);
     if (!file) return std::unexpected(OperationError{OperationError::Kind::Unusable, std::move(file).error()});
     return Answer{std::string(file->begin(), file->end()), OutputKind::Webp, std::nullopt};
   }

@@ -198,6 +198,20 @@ std::expected<EntityAnimationKeyframesInner, Diagnosis> build_entity_animation_d
   return *std::move(built);
 }
 
+std::optional<EntityAnimationKeyframesInner> build_cycle_keyframes(const dat::ResourceSource& source,
+                                                                  const dat::SetupModel& setup,
+                                                                  std::uint32_t part_count,
+                                                                  std::optional<std::uint32_t> motion_table_override,
+                                                                  std::uint32_t stance, std::uint32_t command) {
+  auto cycle = try_resolve_cycle_frames(source, setup, motion_table_override, stance, command);
+  if (!cycle) return std::nullopt;
+  if (std::uint64_t{floats_per_pose} * part_count * cycle->frames.size() > max_keyframe_floats) return std::nullopt;
+  EntityAnimationKeyframesInner out;
+  out.part_count = part_count;
+  fill_keyframes(out, std::move(*cycle));
+  return out;
+}
+
 std::vector<EntityAnimationResult> build_entity_animation_data_batch(
     const dat::ResourceSource& source, std::span<const std::uint32_t> model_dids) {
   // Each DID is built on its own: no decoded record outlives its build, so the batch holds no

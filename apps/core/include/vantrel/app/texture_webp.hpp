@@ -21,4 +21,20 @@ inline constexpr std::uint32_t webp_max_side = 16383;
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_webp_lossless(
     std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels);
 
+// A lossy WebP file of the same images at quality 0-100 (clamped): colour as luma and chroma at
+// half resolution, smaller and inexact. The same failures as encode_webp_lossless.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_webp_lossy(
+    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels, int quality);
+
+// A lossless WebP file of the image after the encoder's near-lossless step at level 0-100
+// (clamped; 100 leaves the pixels as they are, lower levels round more of each value's low
+// bits where neighbours differ). The same failures as encode_webp_lossless.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_webp_near_lossless(
+    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels, int level);
+
+// The normal map (RGB) as the viewer's lossy WebP file: encode_webp_lossy at normal_map_quality.
+inline constexpr int normal_map_quality = 80;
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_normal_map_webp(
+    std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height);
+
 }  // namespace vantrel::app

@@ -7,12 +7,19 @@
 // with the surface's texture as PNG (its normal map as normalTexture) and the material that the
 // render rules decide (web/render_rules.hpp: metallic, roughness, alpha mode and cutoff, opacity
 // as the base colour's alpha, glow as the emissive texture; double-sided for triangles without a
-// matching back face and where the category asks for it), and the motion cycle as
-// one animation of the part nodes (LINEAR translation and rotation, key f at f / framerate, plus a
-// closing key that repeats frame 0 at num_frames / framerate so the cycle loops seamlessly).
+// matching back face and where the category asks for it; the surface's category label as the
+// material's extras.category), the model's lights as KHR_lights_punctual point lights on nodes
+// under the root ("light <index>", at the light's place in model space), and every motion cycle
+// of the model's motion table as an animation of the part nodes (LINEAR translation and rotation,
+// key f at f / framerate, plus a closing key that repeats frame 0 at num_frames / framerate so the
+// cycle loops seamlessly) named "stance 0x<stance> command 0x<command>" as the cycles answer lists
+// them, its extras holding stance, command, default (the stance's default command) and hooks
+// (time in seconds, type, direction, data as base64, as the keyframes answer lists them). The
+// cycle played for the export's command comes first; the others follow in the table's order.
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +40,7 @@ struct ExportForm {
   // relative to the file's own /api/export/<DID>.glb, so that a texture many models use is
   // fetched once: its pixels.png as the texture's source, pixels.webp under EXT_texture_webp and,
   // for a surface stored as DXT1 or DXT5 blocks, texture.ktx2 under KHR_texture_basisu (the
-  // normal map: normal.png and normal.webp). Neither extension is required: a loader without
+  // normal map: normal.png and the lossy normal_lossy.webp). Neither extension is required: a loader without
   // them takes the PNG.
   bool linked_textures = false;
 };
@@ -42,8 +49,8 @@ struct ExportForm {
 [[nodiscard]] std::string surface_texture_url(std::uint32_t did, std::string_view output);
 
 // The .glb bytes of model did (a setup, top byte 0x02, or a single mesh, 0x01) with the cycle
-// (stance, command) as its animation; stance 0 means the motion table's default stance, command 0
-// plays no cycle (the caller looks a stance's default command up). Fails with the keyframe
+// (stance, command) as its first animation; stance 0 means the motion table's default stance,
+// command 0 plays no cycle first (the caller looks a stance's default command up). Fails with the keyframe
 // builder's diagnosis when the model cannot be loaded ("model 0x...: File ID ... not found in
 // provider"), or with the writer's text. Broken pieces (a part, a surface, a texture) are
 // left out; values that are not finite are dropped or replaced by identity, so the file stays
@@ -52,12 +59,16 @@ struct ExportForm {
 //
 // form: the plain file (the default), the compact one, with embedded or linked textures.
 //
+// motion_table: the motion table whose cycles play in place of the model's own (absent or 0: its
+// own), as keyframe building takes it.
+//
 // max_bytes: a file that would be larger is refused (result_too_large, limits.hpp) as soon as
 // that is known: before anything is built when the triangles' indices alone pass it, after each
-// part's mesh, before the animation is added, and at the end.
+// part's mesh, before each animation is built, and at the end.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(
     const dat::ResourceSource& source, std::uint32_t did, std::uint32_t stance, std::uint32_t command,
     const web::OverrideTable* overrides = nullptr, web::Warnings* warnings = nullptr,
-    std::uint64_t max_bytes = no_result_limit, ExportForm form = {});
+    std::uint64_t max_bytes = no_result_limit, ExportForm form = {},
+    std::optional<std::uint32_t> motion_table = std::nullopt);
 
 }  // namespace vantrel::app

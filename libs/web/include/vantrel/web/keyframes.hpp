@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/dat/file_type/setup_model.hpp"
 #include "vantrel/dat/resource_source.hpp"
 #include "vantrel/web/diagnosis.hpp"
 #include "vantrel/web/gfx_tris.hpp"
@@ -96,6 +97,16 @@ using TrackCheck = std::function<std::optional<Diagnosis>(std::uint64_t track_fl
     std::span<const PartSubstitution> substitutions, std::span<const TextureSwap> texture_swaps,
     std::optional<std::uint32_t> motion_table_override, std::uint32_t command, std::uint32_t stance,
     Warnings* warnings = nullptr, const TrackCheck& track_check = {});
+
+// The keyframe track of the cycle (stance, command) of setup's motion table (the override when
+// present and not 0, else its own), for a model of
+// part_count parts: part_count, part_frames, num_frames, framerate, resolved_stance and hooks as
+// build_entity_animation_data_diagnosed fills them for that cycle, no triangles or rest poses.
+// What an exporter of every cycle builds once the parts are known. nullopt when the cycle does not
+// resolve (try_resolve_cycle_frames) or its track would hold more than max_keyframe_floats floats.
+[[nodiscard]] std::optional<EntityAnimationKeyframesInner> build_cycle_keyframes(
+    const dat::ResourceSource& source, const dat::SetupModel& setup, std::uint32_t part_count,
+    std::optional<std::uint32_t> motion_table_override, std::uint32_t stance, std::uint32_t command);
 
 // One result per DID, in input order, each exactly what the single build returns for it with no
 // substitutions, swaps or override, command 0 and stance 0. A failing DID affects only its own
