@@ -22,25 +22,50 @@ export function parseDid(text) {
   return value <= 0xffffffff ? value : undefined;
 }
 
-export async function getJson(path) {
-  let response;
+// The address of everything the viewer asks the server for (API answers, the glTF files and the
+// textures they name): one place that could map the server's paths onto another host or onto
+// static files.
+export function apiUrl(path) {
+  return new URL(path, location.href).href;
+}
+
+async function request(path) {
   try {
-    response = await fetch(path);
+    return await fetch(apiUrl(path));
   } catch (err) {
     throw new ApiError(path, 0, `request failed: ${err.message}`);
   }
+}
+
+// The server's error text of a failed answer ({"error": ...}), else the status text.
+async function failure(path, response) {
   let body;
   try {
     body = await response.json();
   } catch {
     body = undefined;
   }
-  if (!response.ok) {
-    const text = body && typeof body.error === 'string' ? body.error : response.statusText || 'request failed';
-    throw new ApiError(path, response.status, text);
+  const text = body && typeof body.error === 'string' ? body.error : response.statusText || 'request failed';
+  return new ApiError(path, response.status, text);
+}
+
+export async function getJson(path) {
+  const response = await request(path);
+  if (!response.ok) throw await failure(path, response);
+  let body;
+  try {
+    body = await response.json();
+  } catch {
+    throw new ApiError(path, response.status, 'answer is not JSON');
   }
-  if (body === undefined) throw new ApiError(path, response.status, 'answer is not JSON');
   return body;
+}
+
+// The bytes of a binary answer and the address they came from.
+export async function getBytes(path) {
+  const response = await request(path);
+  if (!response.ok) throw await failure(path, response);
+  return { bytes: await response.arrayBuffer(), url: apiUrl(path) };
 }
 
 export function decodeBase64(text) {
@@ -58,6 +83,10 @@ function query(params) {
 
 export const api = {
   models: () => getJson('/api/models'),
+  // The model as the viewer draws it: compact glTF whose textures are the surface answers, every
+  // cycle an animation. options: {stance, command, motion_table}: the cycle that comes first (by
+  // default the stance's default command) and the table that plays.
+  modelGlb: (did, options) => getBytes(`/api/export/${formatDid(did)}.glb${query({ ...options, compress: 1, linked_textures: 1 })}`),
   // options: {stance, command, motion_table}; without a command the server plays the stance's
   // default command and says which in the answer's `command`.
   keyframes: (did, options) => getJson(`/api/keyframes/${formatDid(did)}${query(options)}`),

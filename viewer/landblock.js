@@ -64,7 +64,7 @@ function footprintRadius(model) {
   return Math.max(0.5, Math.hypot(box.max.x - box.min.x, box.max.y - box.min.y) * 0.5);
 }
 
-// `loadModel(did)` resolves to an AnimatedModel (in rest pose) or null when it failed. Resolves
+// `loadModel(did)` resolves to a GltfModel (in rest pose) or null when it failed. Resolves
 // to {root, stats, rows, bounds}: `bounds` is the placementBox of the rows.
 export async function buildLandblock(data, loadModel, onError) {
   const root = new THREE.Group();
@@ -115,19 +115,20 @@ export async function buildLandblock(data, loadModel, onError) {
       continue;
     }
     for (const part of template.parts) {
-      if (!part.mesh) continue;
       const rest = new THREE.Matrix4().compose(part.restPosition, part.restQuaternion, new THREE.Vector3(1, 1, 1));
-      const mesh = new THREE.InstancedMesh(part.geometry, part.materials, list.length);
-      mesh.name = `${formatDid(did)} part ${template.parts.indexOf(part)}`;
-      const matrices = list.map((row) => placementMatrix(row).multiply(rest));
-      matrices.forEach((m, i) => mesh.setMatrixAt(i, m));
-      mesh.instanceMatrix.needsUpdate = true;
-      mesh.computeBoundingSphere();
-      mesh.computeBoundingBox();
-      mesh.userData = { did, rows: list, matrices };
-      models.add(mesh);
-      stats.instancedMeshes += 1;
-      stats.instances += list.length;
+      for (const { mesh: source, matrix } of part.meshes) {
+        const mesh = new THREE.InstancedMesh(source.geometry, source.material, list.length);
+        mesh.name = `${formatDid(did)} part ${template.parts.indexOf(part)}`;
+        const matrices = list.map((row) => placementMatrix(row).multiply(rest).multiply(matrix));
+        matrices.forEach((m, i) => mesh.setMatrixAt(i, m));
+        mesh.instanceMatrix.needsUpdate = true;
+        mesh.computeBoundingSphere();
+        mesh.computeBoundingBox();
+        mesh.userData = { did, rows: list, matrices };
+        models.add(mesh);
+        stats.instancedMeshes += 1;
+        stats.instances += list.length;
+      }
     }
   }
 

@@ -2,21 +2,19 @@
 // pose), frames the placements, lists the models placed, and filters buildings and objects.
 import { api, formatDid } from './api.js';
 import { fact } from './dom.js';
-import { AnimatedModel } from './model.js';
+import { GltfModel } from './gltf_model.js';
 import { applyPlacementFilter, buildLandblock } from './landblock.js';
 import { LAYOUT_FRAMING } from './scene.js';
 
-// Placed models are drawn in rest pose: their keyframes are asked for without a cycle.
-const REST_POSE = { command: formatDid(0) };
 
 export class LandblockView {
   // `onOpenModel(did)` runs when the user opens a listed model in the model view.
-  constructor({ stage, materials, messages, facts, modelsPlaced, showBuildings, showObjects, onOpenModel }) {
-    Object.assign(this, { stage, materials, messages, facts, modelsPlaced, showBuildings, showObjects, onOpenModel });
+  constructor({ stage, messages, facts, modelsPlaced, showBuildings, showObjects, onOpenModel }) {
+    Object.assign(this, { stage, messages, facts, modelsPlaced, showBuildings, showObjects, onOpenModel });
     this.active = false;   // the page shows the landblock view
     this.landblock = null; // {root, stats, rows, bounds, data}
     this.loading = null;
-    this.templates = new Map(); // did -> Promise<keyframes answer>
+    this.templates = new Map(); // did -> Promise<GltfModel>
     showBuildings.addEventListener('change', () => this.applyFilters());
     showObjects.addEventListener('change', () => this.applyFilters());
   }
@@ -69,10 +67,14 @@ export class LandblockView {
     try {
       let pending = this.templates.get(did);
       if (!pending) {
-        pending = api.keyframes(did, REST_POSE);
+        // The model view's file (the same address, kept by the browser), drawn at rest.
+        pending = GltfModel.load(did, undefined, this.stage.renderer).then((model) => {
+          model.play(null);
+          return model;
+        });
         this.templates.set(did, pending);
       }
-      return await AnimatedModel.create(did, await pending, this.materials);
+      return await pending;
     } catch (err) {
       this.messages.error(err);
       return null;

@@ -8,7 +8,6 @@ import { byId } from './dom.js';
 import { mergeModels, WorldIndex } from './index.js';
 import { installKeys, KEY_HELP } from './keys.js';
 import { LandblockView } from './landblock_view.js';
-import { MaterialLibrary } from './materials.js';
 import { Messages } from './messages.js';
 import { ModelList } from './model_list.js';
 import { ModelView } from './model_view.js';
@@ -20,7 +19,6 @@ import { defaultState, formatHash, parseHash } from './url_state.js';
 
 const stage = new Stage(byId('canvas'), byId('view'));
 const messages = new Messages(byId('errors'), byId('status'));
-const materials = new MaterialLibrary((err) => messages.error(err));
 let view = 'model';
 let index = null;        // the WorldIndex, once loaded
 let plain = { models: [], surfaces: [] };  // /api/models
@@ -56,7 +54,7 @@ const cycles = new CycleList({
   onError: (err) => messages.error(err),
 });
 const modelView = new ModelView({
-  stage, materials, messages, timeline, cycles, modelList,
+  stage, messages, timeline, cycles, modelList,
   title: byId('model-title'), facts: byId('model-info'), empty: byId('empty'),
   onShown: () => saveState(),
 });
@@ -73,7 +71,7 @@ const surfaceView = new SurfaceView({
   messages, onOpenModel: (did) => openModel(did), onChange: () => saveState(),
 });
 const landblockView = new LandblockView({
-  stage, materials, messages, facts: byId('landblock-info'), modelsPlaced: byId('landblock-models'),
+  stage, messages, facts: byId('landblock-info'), modelsPlaced: byId('landblock-models'),
   showBuildings: byId('show-buildings'), showObjects: byId('show-objects'), onOpenModel: (did) => openModel(did),
 });
 cycles.show(null);
@@ -283,6 +281,14 @@ async function start() {
   // The surfaces tab needs the index's facts at once; a model view asks for it once the model is
   // on screen, so that the first view does not wait behind a computation over the whole world.
   let indexed = state.tab === 'surface' ? loadIndex() : null;
+  const cycle = {};
+  if (state.stance !== null) cycle.stance = formatDid(state.stance);
+  if (state.command !== null) cycle.command = formatDid(state.command);
+  stage.resize();
+  // The model of the address loads beside the model list, not after it.
+  const linked = state.tab === 'model' && state.model !== null
+    ? modelView.load(state.model >>> 0, Object.keys(cycle).length ? cycle : undefined)
+    : null;
   try {
     plain = await api.models();
   } catch (err) {
@@ -291,9 +297,6 @@ async function start() {
   }
   showModels();
   stage.resize();
-  const cycle = {};
-  if (state.stance !== null) cycle.stance = formatDid(state.stance);
-  if (state.command !== null) cycle.command = formatDid(state.command);
   const first = state.model ?? (plain.models?.find((m) => m.kind === 'setup') ?? plain.models?.[0])?.did;
   if (state.tab === 'landblock') {
     await showLandblock();
@@ -306,7 +309,7 @@ async function start() {
     if (surface !== undefined) await openSurface(surface, { keepPalette: true });
   } else if (first !== undefined) {
     if (state.surface !== null) surfaceView.did = state.surface;
-    await modelView.load(first >>> 0, Object.keys(cycle).length ? cycle : undefined);
+    await (linked ?? modelView.load(first >>> 0, Object.keys(cycle).length ? cycle : undefined));
     if (state.time !== null) timeline.setTime(state.time);
   } else {
     modelView.present();

@@ -1,22 +1,23 @@
-// The model view: loads a model with its lights and its list of motion cycles, puts it on the
-// stage, and describes it in the info panel. A model stays on screen until another one has loaded:
-// a request that fails (a bad DID, a cycle the server refuses) leaves the last good model in place
-// and only shows the error.
+// The model view: loads a model from its glTF answer (its parts, lights, cycles and their hooks in
+// one file), puts it on the stage, and describes it in the info panel. Another cycle of the model
+// on screen plays from the file it already has. A model stays on screen until another one has
+// loaded: a request that fails (a bad DID, a cycle the server refuses) leaves the last good model
+// in place and only shows the error.
 import * as THREE from 'three';
-import { api, formatDid } from './api.js';
+import { formatDid, parseDid } from './api.js';
 import { fact } from './dom.js';
+import { GltfModel } from './gltf_model.js';
 import { buildLights, disposeLights } from './lights.js';
-import { AnimatedModel } from './model.js';
 import { MODEL_FRAMING } from './scene.js';
 
 export class ModelView {
   // `onShown(model)` runs when a newly loaded model is on screen.
-  constructor({ stage, materials, messages, timeline, cycles, modelList, title, facts, empty, onShown }) {
-    Object.assign(this, { stage, materials, messages, timeline, cycles, modelList, title, facts, empty, onShown });
+  constructor({ stage, messages, timeline, cycles, modelList, title, facts, empty, onShown }) {
+    Object.assign(this, { stage, messages, timeline, cycles, modelList, title, facts, empty, onShown });
     this.active = true;     // the page shows the model view
     this.requested = null;  // the DID asked for last
     this.failed = false;    // whether that request failed
-    this.model = null;      // the AnimatedModel on screen
+    this.model = null;      // the GltfModel on screen
     this.lights = null;     // its lights' group
     this.lightCount = 0;
     this.lightsVisible = true;
@@ -25,21 +26,20 @@ export class ModelView {
   }
 
   // Loads `did` playing the cycle of `options` ({stance, command, motion_table}); without
-  // options the server plays the model's default cycle. Resolves once the model is on screen or
-  // the request failed.
+  // options the model's default cycle plays, with command 0 none. Resolves once the model is on
+  // screen or the request failed.
   async load(did, options) {
     const token = ++this.token;
     this.requested = did;
     this.modelList.select(did);
     this.messages.clear();
+    if (this.#playOnScreen(did, options)) return;
     this.messages.status(`Loading ${formatDid(did)}…`);
-    const [keyframes, lights, cycles] = await Promise.allSettled([
-      api.keyframes(did, options), api.lights(did), api.cycles(did),
-    ]);
     let model;
     try {
-      if (keyframes.status === 'rejected') throw keyframes.reason;
-      model = await AnimatedModel.create(did, keyframes.value, this.materials);
+      model = await GltfModel.load(did, options, this.stage.renderer);
+      model.motionTable = options?.motion_table ?? null;
+      if (options?.command !== undefined) model.play(pickedCycle(model, options) ?? null);
     } catch (err) {
       if (token !== this.token) return;
       this.failed = true;
@@ -55,14 +55,29 @@ export class ModelView {
     }
     this.failed = false;
     this.options = options ?? null;
-    if (lights.status === 'rejected') this.messages.error(lights.reason);
-    if (cycles.status === 'rejected') this.messages.error(cycles.reason);
     const sameModel = this.model?.did === did;
-    this.#replace(model, lights.value?.lights ?? [], cycles.status === 'fulfilled' ? cycles.value : { error: cycles.reason });
+    this.#replace(model, model.lights, model.cyclesAnswer());
     // Another cycle of the same model keeps the user's camera.
     if (this.active) this.present({ frame: !sameModel });
     this.messages.status(null);
     this.onShown?.(model);
+  }
+
+  // Another cycle of the model on screen, from the same table: played from the file it has.
+  #playOnScreen(did, options) {
+    const { model } = this;
+    if (!model || model.did !== did || this.failed || options?.command === undefined) return false;
+    if ((options.motion_table ?? null) !== model.motionTable) return false;
+    const cycle = pickedCycle(model, options);
+    if (cycle === undefined) return false;
+    model.play(cycle);
+    this.options = options;
+    this.timeline.setModel(model);
+    this.cycles.markPlaying(model.stance, model.command);
+    this.#describe();
+    if (this.active) this.present({ frame: false });
+    this.onShown?.(model);
+    return true;
   }
 
   #replace(model, lightList, cyclesAnswer) {
@@ -122,17 +137,14 @@ export class ModelView {
     fact(dl, 'Kind', this.modelList.kindOf(model.did) ?? ((model.did >>> 24) === 2 ? 'setup' : 'gfxobj'));
     fact(dl, 'Parts', String(model.parts.length));
     fact(dl, 'Triangles', model.triangleCount.toLocaleString('en'));
-    const surfaces = new Set(model.data.part_tris.flat().map((t) => t.surface_did >>> 0));
     const counts = {};
-    for (const d of surfaces) {
-      const category = this.materials.categories.get(d);
+    for (const category of model.surfaces.values()) {
       if (category) counts[category] = (counts[category] ?? 0) + 1;
     }
     const labels = Object.entries(counts).map(([c, n]) => (n > 1 ? `${c} ×${n}` : c)).join(', ');
-    fact(dl, 'Surfaces', labels ? `${surfaces.size}: ${labels}` : String(surfaces.size));
+    fact(dl, 'Surfaces', labels ? `${model.surfaces.size}: ${labels}` : String(model.surfaces.size));
     if (model.frameCount > 0) {
-      const rate = model.data.framerate > 0 ? model.data.framerate : `${model.framerate} (assumed)`;
-      fact(dl, 'Cycle', `${model.frameCount} frames at ${rate} fps`);
+      fact(dl, 'Cycle', `${model.frameCount} frames at ${Number(model.framerate.toFixed(3))} fps`);
       if (model.command !== undefined) fact(dl, 'Command', formatDid(model.command));
       fact(dl, 'Stance', formatDid(model.stance));
       fact(dl, 'Hooks', String(model.hooks.length));
@@ -160,4 +172,13 @@ export class ModelView {
       time: this.timeline.time,
     };
   }
+}
+
+// The cycle that options ({stance, command} as text) pick of the model's: null for command 0
+// (the rest pose), undefined when the file has no such cycle.
+function pickedCycle(model, options) {
+  const command = parseDid(options.command ?? '') ?? 0;
+  if (command === 0) return null;
+  const stance = parseDid(options.stance ?? '') ?? 0;
+  return stance === 0 ? model.cycles.find((c) => model.cycle(c.stance, command) === c) : model.cycle(stance, command);
 }

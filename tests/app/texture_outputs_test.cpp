@@ -194,6 +194,44 @@ TEST(SurfaceWebp, DecodesToTheLibrarysExactPixelsAndNormalMap) {
   }
 }
 
+// The viewer's lossy normal map: the normal map's size, a fraction of the lossless file, close to
+// the exact map on a surface whose normals change smoothly (a dome of height).
+TEST(SurfaceWebp, LossyNormalMapIsSmallAndClose) {
+  constexpr std::uint32_t side = 64;
+  std::vector<std::uint8_t> bgra;
+  for (std::uint32_t y = 0; y < side; ++y) {
+    for (std::uint32_t x = 0; x < side; ++x) {
+      const double dx = (double(x) - side / 2.0) / side, dy = (double(y) - side / 2.0) / side;
+      const auto v = static_cast<std::uint8_t>(255.0 * std::max(0.0, 1.0 - 2.0 * (dx * dx + dy * dy)));
+      bgra.insert(bgra.end(), {v, v, v, 255});
+    }
+  }
+  dat::InMemorySource records;
+  add_surface(records, 1, test::make_texture(dat::PixelFormatKind::A8R8G8B8, side, side, bgra));
+  app::World world;
+  world.source = std::make_shared<dat::InMemorySource>(records);
+  const web::SurfacePixels want = web::fetch_entity_surface_pixels_impl(*world.source, 0x08000001, 0, {});
+  const auto lossy = surface_output(world, 0x08000001, "normal_lossy.webp");
+  const auto lossless = surface_output(world, 0x08000001, "normal.webp");
+  ASSERT_TRUE(lossy.has_value() && lossless.has_value());
+  EXPECT_EQ(lossy->kind, app::OutputKind::Webp);
+  EXPECT_LT(lossy->bytes.size(), lossless->bytes.size() / 2);
+  int w = 0, h = 0;
+  std::uint8_t* rgb = WebPDecodeRGB(reinterpret_cast<const std::uint8_t*>(lossy->bytes.data()), lossy->bytes.size(), &w, &h);
+  ASSERT_NE(rgb, nullptr);
+  ASSERT_EQ(std::pair(std::uint32_t(w), std::uint32_t(h)), std::pair(want.width, want.height));
+  double sum = 0.0;
+  int most = 0;
+  for (std::size_t i = 0; i < want.normal_pixels.size(); ++i) {
+    const int d = std::abs(int(rgb[i]) - int(want.normal_pixels[i]));
+    sum += d;
+    most = std::max(most, d);
+  }
+  WebPFree(rgb);
+  EXPECT_LE(sum / double(want.normal_pixels.size()), 2.0);
+  EXPECT_LE(most, 24);  // 19 with libwebp 1.2.4
+}
+
 TEST(SurfaceTextureFiles, RefusedPastTheResultLimit) {
   dat::InMemorySource records;
   add_surface(records, 1, test::make_texture(dat::PixelFormatKind::Dxt1, 256, 256, noise(64 * 64 * 8, 3)));

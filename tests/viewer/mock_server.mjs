@@ -6,6 +6,7 @@ import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { exportGlb } from './mock_glb.mjs';
 import { encodePng } from './png.mjs';
 import {
   BROKEN_SETUP, cyclesBody, indexBody, keyframesBody, landblockBody, lights, modelList, surfaceJson, surfaces,
@@ -112,6 +113,15 @@ function route(req, res, url, metrics) {
       });
       if (!body) throw new HttpError(404, `no model ${hex(did)}`);
       return sendJson(res, 200, body);
+    }
+    case 'export': {
+      const did = parseDid((arg ?? '').replace(/\.glb$/, ''));
+      if (did === BROKEN_SETUP) throw new HttpError(422, `model ${hex(did)}: failed to fill whole buffer at byte 4`);
+      // As the server: command 0 plays the stance's default, as no command does.
+      const command = queryDid(url, 'command');
+      const body = exportGlb(did, { stance: queryDid(url, 'stance'), command: command || undefined });
+      if (!body) throw new HttpError(404, `no model ${hex(did)}`);
+      return sendBytes(res, 'model/gltf-binary', body);
     }
     case 'cycles': {
       const did = parseDid(arg ?? '');

@@ -275,9 +275,10 @@ describe('viewer', () => {
           { rows: stats.rows, placed: stats.placed, buildings: stats.buildings, objects: stats.objects, models: stats.models },
           { rows: 6, placed: 6, buildings: 2, objects: 4, models: 2 },
         );
-        // Four pedestals of two parts and two one-part houses: three InstancedMeshes.
-        assert.equal(stats.instancedMeshes, 3);
-        assert.equal(stats.instances, 4 * 2 + 2);
+        // Four pedestals and two houses, an InstancedMesh per primitive (surface and sidedness) of
+        // each part: the pedestal's two parts draw two each, the house six.
+        assert.equal(stats.instancedMeshes, 2 + 2 + 6);
+        assert.equal(stats.instances, 4 * 4 + 2 * 6);
       }
       await assertFramed(page, 0.6, 'landblock placements');
       await page.waitForTimeout(100);

@@ -76,18 +76,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_webp_lossy(std::spa
   return encode_webp(pixels, width, height, channels, config);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_webp_near_lossless(std::span<const std::uint8_t> pixels,
-                                                                               std::uint32_t width,
-                                                                               std::uint32_t height, int channels,
-                                                                               int level) {
-  WebPConfig config;
-  if (WebPConfigInit(&config) == 0 || WebPConfigLosslessPreset(&config, 1) == 0) {
-    return std::unexpected(std::string("WebP: the encoder library does not match its header"));
-  }
-  config.near_lossless = std::clamp(level, 0, 100);
-  return encode_webp(pixels, width, height, channels, config);
-}
-
 std::expected<std::vector<std::uint8_t>, std::string> encode_normal_map_webp(std::span<const std::uint8_t> rgb,
                                                                              std::uint32_t width,
                                                                              std::uint32_t height) {

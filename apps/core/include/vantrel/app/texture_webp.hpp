@@ -1,7 +1,8 @@
 #pragma once
 // Images as lossless WebP files: a surface's pixels (RGBA) or normal map (RGB), for browsers that
 // cannot sample a block-compressed texture and for every texture that is not stored in blocks.
-// Typically a third to a half of the fast PNG encoder's file for the same image.
+// Typically a third to a half of the fast PNG encoder's file for the same image. The normal map
+// also as a small lossy file, for the viewer.
 
 #include <cstdint>
 #include <expected>
@@ -26,13 +27,10 @@ inline constexpr std::uint32_t webp_max_side = 16383;
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_webp_lossy(
     std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels, int quality);
 
-// A lossless WebP file of the image after the encoder's near-lossless step at level 0-100
-// (clamped; 100 leaves the pixels as they are, lower levels round more of each value's low
-// bits where neighbours differ). The same failures as encode_webp_lossless.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_webp_near_lossless(
-    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, int channels, int level);
-
 // The normal map (RGB) as the viewer's lossy WebP file: encode_webp_lossy at normal_map_quality.
+// On 200 models of the large world (scripts/bench-compact.sh) a tenth of the lossless files' bytes,
+// decoding to a mean error of 3.3 of 255 per channel and 2.8 degrees of direction; single pixels
+// at sharp edges are far off (chroma is stored at half resolution).
 inline constexpr int normal_map_quality = 80;
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_normal_map_webp(
     std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height);
