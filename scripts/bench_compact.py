@@ -5,9 +5,10 @@ On a running server, for a seeded draw of models:
   today    what the viewer fetches now: /api/keyframes, /api/lights, /api/cycles and the
            /api/surface document of each surface the model draws, gzip-compressed as the server
            sends them to a browser
-  compact  /api/export/<DID>.glb?compress=1&linked_textures=1 and the texture each of its
-           textures names (texture.ktx2 where the surface is stored as DXT1/DXT5 blocks, else
-           pixels.webp; normal maps normal_lossy.webp), plus the same /api/lights and /api/cycles
+  compact  what the viewer fetches now: /api/export/<DID>.glb?compress=1&linked_textures=1 (its
+           lights and every cycle inside) and the texture each of its textures names
+           (texture.ktx2 where the surface is stored as DXT1/DXT5 blocks, else pixels.webp;
+           normal maps normal_lossy.webp)
 Both are counted per model view with nothing cached, and over the whole draw with each answer
 fetched once (a texture many models use: once). Each lossy normal map is decoded (dwebp) beside
 the lossless normal.webp, the library's exact map: per-channel and angular errors. The embedded compact export
@@ -163,8 +164,6 @@ def main():
         with open(os.path.join(a.out, f"{d}.viewer.glb"), "wb") as f:
             f.write(glb)
         compact = {export_path + "?viewer": len(glb)}
-        for p in shared:
-            compact[p] = moved[p]
         for p in texture_paths(export_path, glb_json(glb)):
             if p in compact:
                 continue
@@ -201,7 +200,6 @@ def main():
     t_view, c_view = sum(today_view), sum(compact_view)
     t_once = sum(once[p] for p in today_once)
     c_once = sum(once[p] for p in compact_once)
-    without = lambda keys: sum(once[p] for p in keys if "/api/lights/" not in p and "/api/cycles/" not in p)
     print(f"bench-compact: {n} models of a draw of {len(draw)} (seed {a.seed}), {len(failed)} failed answers")
     for f in failed[:10]:
         print(f"bench-compact:   failed {f}")
@@ -209,9 +207,7 @@ def main():
           f"{sorted(today_view)[n // 2] / 1e3:.1f} kB), compact {mb(c_view)} (median "
           f"{sorted(compact_view)[n // 2] / 1e3:.1f} kB): {c_view / t_view:.3f}x")
     print(f"bench-compact: the draw with each answer once: today {mb(t_once)}, compact {mb(c_once)}: "
-          f"{c_once / t_once:.3f}x; without lights and cycles (the same on both sides): today "
-          f"{mb(without(today_once))}, compact {mb(without(compact_once))}: "
-          f"{without(compact_once) / without(today_once):.3f}x")
+          f"{c_once / t_once:.3f}x")
     kinds = {"keyframes": "/api/keyframes/", "surface documents": "/api/surface/", "viewer glb": "?viewer",
              "texture.ktx2": "texture.ktx2", "pixels.webp": "pixels.webp",
              "normal_lossy.webp": "normal_lossy.webp",

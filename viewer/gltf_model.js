@@ -46,6 +46,7 @@ export class GltfModel {
     this.triangleCount = 0;
     this.lights = [];     // as the lights answer lists them: {index, x, y, z, r, g, b, intensity, falloff}
     this.surfaces = new Map();  // surface DID -> category
+    this.problems = new Set();  // why a surface is drawn plain (the file's material extras)
     this.cycles = [];     // {clip, stance, command, isDefault, hooks, frames, framerate}
     this.motionTable = null;
     this.mixer = null;
@@ -108,6 +109,7 @@ export class GltfModel {
         for (const m of Array.isArray(o.material) ? o.material : [o.material]) {
           const did = /^surface (0x[0-9A-F]{8})/.exec(m.name ?? '')?.[1];
           if (did) this.surfaces.set(Number(did), m.userData.category ?? null);
+          if (m.userData.error) this.problems.add(m.userData.error);
         }
       });
       this.parts.push(part);

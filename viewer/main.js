@@ -2,6 +2,7 @@
 // timeline, the surfaces tab, the landblock view, the world's index, the keys and the address
 // (every view's state in its hash, url_state.js) to the page's elements, and switches between the
 // three tabs. window.vantrelViewer is a small hook for scripted use (tests, console).
+import * as THREE from 'three';
 import { api, formatDid, parseDid } from './api.js';
 import { CycleList } from './cycles.js';
 import { byId } from './dom.js';
@@ -365,6 +366,30 @@ window.vantrelViewer = {
     if (!model) return [];
     model.root.updateMatrixWorld(true);
     return model.parts.map((p) => p.object.matrixWorld.toArray());
+  },
+  // The GPU's textures (renderer.info) and the bytes of the shown model's: those uploaded as
+  // blocks beside the RGBA bytes they stand for, and the rest.
+  textureMemory: () => {
+    const seen = new Set();
+    const out = { textures: stage.renderer.info.memory.textures, blockTextures: 0, blockBytes: 0, blockRgbaBytes: 0, otherBytes: 0 };
+    modelView.model?.root.traverse((o) => {
+      for (const m of o.isMesh ? [o.material].flat() : []) {
+        for (const t of [m.map, m.normalMap, m.emissiveMap]) {
+          if (!t || seen.has(t)) continue;
+          seen.add(t);
+          const { width, height } = t.image;
+          const bytes = THREE.TextureUtils.getByteLength(width, height, t.format, t.type);
+          if (t.isCompressedTexture) {
+            out.blockTextures += 1;
+            out.blockBytes += bytes;
+            out.blockRgbaBytes += THREE.TextureUtils.getByteLength(width, height, THREE.RGBAFormat, THREE.UnsignedByteType);
+          } else {
+            out.otherBytes += bytes;
+          }
+        }
+      }
+    });
+    return out;
   },
   // Where the drawn meshes (markers left out) land on screen, in normalised device coordinates:
   // {min: [x, y], max: [x, y]}, -1..1 being the visible view; null when nothing is drawn.

@@ -55,6 +55,7 @@ export class ModelView {
     }
     this.failed = false;
     this.options = options ?? null;
+    for (const problem of model.problems) this.messages.error(new Error(problem));
     const sameModel = this.model?.did === did;
     this.#replace(model, model.lights, model.cyclesAnswer());
     // Another cycle of the same model keeps the user's camera.
@@ -169,6 +170,9 @@ export class ModelView {
       stance: m ? m.stance : null,
       command: m ? m.command ?? null : null,
       playing: this.timeline.playing && this.timeline.animated,
+      // The glTF animation that plays, and how many the file holds.
+      animation: m?.current?.clip.name ?? null,
+      animations: m ? m.cycles.length : 0,
       time: this.timeline.time,
     };
   }
