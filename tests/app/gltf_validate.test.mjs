@@ -3,7 +3,8 @@
 // cycle the cycles answer lists as a named animation lasting num_frames / framerate seconds (keys
 // at f / framerate plus a closing key that repeats frame 0, so the cycle loops) with the keyframes
 // answer's hooks in its extras, the one its summary names first (by default the model's idle
-// motion); each material's surface category in its extras; the lights answer's lights as
+// motion); each material's surface category in its extras (or why it cannot be drawn); the lights
+// answer's lights as
 // KHR_lights_punctual point lights at their places.
 //
 // The compact forms of every export (`--compress`, and with `--linked-textures` the viewer's form
@@ -87,6 +88,7 @@ test('every exported sample model validates and loops over its cycle', async (t)
       const surface = /^surface (0x[0-9A-F]{8})/.exec(material.name)[1];
       const { category, width } = vantrel('surface', surface);
       assert.equal(material.extras?.category, width > 0 ? category : undefined, `${file}: ${material.name}`);
+      if (!(width > 0)) assert.equal(typeof material.extras?.error, 'string', `${file}: ${material.name}`);
     }
 
     const { lights } = vantrel('lights', String(did));

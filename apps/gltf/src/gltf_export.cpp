@@ -67,6 +67,7 @@ struct SurfaceLook {
   double normal_scale = 1.0;
   web::MaterialLook material;
   std::string category;  // the surface's category label; empty when it could not be resolved
+  std::string error;     // why it could not be resolved
 };
 
 // The textures of a surface: in the file, or linked to the server's answers for it.
@@ -76,7 +77,12 @@ SurfaceLook fetch_look(GlbBuilder& b, const dat::ResourceSource& source, std::ui
   const web::SurfacePixels s = overrides != nullptr ? web::fetch_entity_surface_pixels_impl(source, did, 0, {}, *overrides)
                                                     : web::fetch_entity_surface_pixels_impl(source, did, 0, {});
   look.material = web::material_look(s);
-  if (s.width == 0 || s.height == 0) return look;
+  if (s.width == 0 || s.height == 0) {
+    // Drawn plain grey; the file says why, for a viewer to show.
+    const auto why = web::fetch_entity_surface_pixels_diagnosed(source, did, 0, {}, overrides);
+    look.error = why ? fmt::format("surface 0x{:08X} has no pixels", did) : why.error().text;
+    return look;
+  }
   look.category = std::string(dat::category_label(s.category));
   const std::uint64_t count = std::uint64_t{s.width} * s.height;
   const bool has_normals = s.normal_pixels.size() == count * 3;
@@ -132,6 +138,8 @@ int add_material(GlbBuilder& b, const SurfaceLook& look, std::uint32_t did, bool
   m.doubleSided = double_sided || rules.double_sided;
   if (!look.category.empty()) {
     m.extras = tinygltf::Value(tinygltf::Value::Object{{"category", tinygltf::Value(look.category)}});
+  } else if (!look.error.empty()) {
+    m.extras = tinygltf::Value(tinygltf::Value::Object{{"error", tinygltf::Value(look.error)}});
   }
   b.model().materials.push_back(std::move(m));
   return static_cast<int>(b.model().materials.size() - 1);

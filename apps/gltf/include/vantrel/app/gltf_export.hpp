@@ -8,7 +8,8 @@
 // render rules decide (web/render_rules.hpp: metallic, roughness, alpha mode and cutoff, opacity
 // as the base colour's alpha, glow as the emissive texture; double-sided for triangles without a
 // matching back face and where the category asks for it; the surface's category label as the
-// material's extras.category), the model's lights as KHR_lights_punctual point lights on nodes
+// material's extras.category, or, for a surface that cannot be drawn, plain grey with the reason
+// as extras.error), the model's lights as KHR_lights_punctual point lights on nodes
 // under the root ("light <index>", at the light's place in model space), and every motion cycle
 // of the model's motion table as an animation of the part nodes (LINEAR translation and rotation,
 // key f at f / framerate, plus a closing key that repeats frame 0 at num_frames / framerate so the
