@@ -4,8 +4,7 @@
 // at f / framerate plus a closing key that repeats frame 0, so the cycle loops) with the keyframes
 // answer's hooks in its extras, the one its summary names first (by default the model's idle
 // motion); each material's surface category in its extras (or why it cannot be drawn); the lights
-// answer's lights as
-// KHR_lights_punctual point lights at their places.
+// answer's lights as KHR_lights_punctual point lights at their places.
 //
 // The compact forms of every export (`--compress`, and with `--linked-textures` the viewer's form
 // whose images are the server's surface texture URLs) pass the validator as well, with their
