@@ -49,7 +49,7 @@ hex() { printf '0x%08X' "$1"; }
 list=$(curl -sf "$SERVER_URL/api/models")
 mapfile -t models < <(grep -o '"did":[0-9]*,"kind":"[a-z]*"' <<<"$list" | sed 's/"did":\([0-9]*\),"kind":"\([a-z]*\)"/\1 \2/')
 mapfile -t surfaces < <(sed 's/.*"surfaces":\[\([0-9,]*\)\].*/\1/' <<<"$list" | tr ',' '\n')
-paths=(/api/models /api/landblock /viewer/index.html /viewer/main.js /viewer/style.css /viewer/model.js
+paths=(/api/models /api/landblock /viewer/index.html /viewer/main.js /viewer/style.css /viewer/gltf_model.js
        /node_modules/three/build/three.module.js)
 for m in "${models[@]}"; do
   did=$(hex "${m% *}")
