@@ -138,9 +138,9 @@ TEST(Site, EveryEntryIsTheServersAnswerForItsUrl) {
   }
   // The entry document loads the viewer from the version folder.
   const std::string page = slurp(dir / "index.html");
-  const std::size_t at = page.find("src=\"v/");
+  const std::size_t at = page.find("src=\"./v/");
   ASSERT_NE(at, std::string::npos);
-  const std::size_t from = at + 5;
+  const std::size_t from = at + 7;
   EXPECT_TRUE(fs::exists(dir / page.substr(from, page.find('"', from) - from)));
   EXPECT_FALSE(fs::exists(dir / ".tmp"));
 }

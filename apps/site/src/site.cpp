@@ -498,9 +498,10 @@ int finish(const World& world, const SiteOptions& options, TreeWriter& tree, std
     return 1;
   }
   // The viewer's own page, its absolute paths turned into the version folder's (relative, so
-  // the site may live under any prefix), with the site document named for the viewer.
-  replace_all(*page, "\"/viewer/", fmt::format("\"{}/viewer/", *viewer));
-  replace_all(*page, "\"/node_modules/three/", fmt::format("\"{}/three/", *viewer));
+  // the site may live under any prefix; "./" as an import map wants it), with the site document
+  // named for the viewer.
+  replace_all(*page, "\"/viewer/", fmt::format("\"./{}/viewer/", *viewer));
+  replace_all(*page, "\"/node_modules/three/", fmt::format("\"./{}/three/", *viewer));
   const std::string meta = fmt::format("\n  <meta name=\"vantrel-site\" content=\"{}\">", *site_file);
   const std::string charset = "<meta charset=\"utf-8\">";
   const std::size_t at = page->find(charset);
