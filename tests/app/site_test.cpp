@@ -66,9 +66,10 @@ SiteOptions options_for(const fs::path& out) {
 }
 
 int build(const SiteOptions& o, std::string* log = nullptr) {
+  std::ostringstream out;
   std::ostringstream err;
-  const int status = run_site(o, ToolSettings{}, err);
-  if (log != nullptr) *log = err.str();
+  const int status = run_site(o, ToolSettings{}, out, err);
+  if (log != nullptr) *log = out.str() + err.str();
   return status;
 }
 
@@ -181,6 +182,7 @@ TEST(Site, RerunWritesOnlyWhatIsMissing) {
   std::string log;
   ASSERT_EQ(build(options_for(dir), &log), 0);
   EXPECT_NE(log.find("items already written, 1 to go"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"written\":1,"), std::string::npos) << log;
   EXPECT_TRUE(tree_of(dir) == before);
 }
 

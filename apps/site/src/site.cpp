@@ -260,19 +260,23 @@ std::expected<void, std::string> surface_item(const World& world, std::uint32_t 
   return {};
 }
 
-// Progress on standard error: a redrawn line on a terminal, else a line every few seconds.
+// Progress on standard error: a redrawn line on a terminal, else a line every few seconds once
+// the run has taken that long (a short run says nothing).
 class ProgressLine {
  public:
-  ProgressLine(std::ostream& err, std::size_t total) : err_(err), total_(total), tty_(isatty(STDERR_FILENO) == 1) {}
+  ProgressLine(std::ostream& err, std::size_t total)
+      : err_(err), total_(total), tty_(isatty(STDERR_FILENO) == 1), last_(std::chrono::steady_clock::now()) {}
 
   void done(const std::string& what) {
     const std::lock_guard lock(mutex_);
     ++done_;
     const auto now = std::chrono::steady_clock::now();
-    if (done_ != total_ && now - last_ < (tty_ ? std::chrono::milliseconds(100) : progress_interval)) return;
+    const bool last = done_ == total_;
+    if (!(last && drawn_) && now - last_ < (tty_ ? std::chrono::milliseconds(100) : progress_interval)) return;
     last_ = now;
+    drawn_ = true;
     err_ << (tty_ ? "\r" : "") << fmt::format("vantrel site: {} of {} items ({})", done_, total_, what)
-         << (tty_ ? (done_ == total_ ? "\n" : "") : "\n") << std::flush;
+         << (!tty_ || last ? "\n" : "") << std::flush;
   }
 
  private:
@@ -281,7 +285,8 @@ class ProgressLine {
   bool tty_;
   std::mutex mutex_;
   std::size_t done_ = 0;
-  std::chrono::steady_clock::time_point last_{};
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_;
 };
 
 unsigned usable_processors() {
@@ -304,9 +309,17 @@ bool item_in_shard(const Item& item, const Shard& shard) {
   return item.kind == ItemKind::World ? shard.index == 0 : in_shard(item.did, shard);
 }
 
-// Writes the items of shard that have no part file yet, on jobs threads. The failures, one line
-// each.
-std::vector<std::string> write_items(const World& world, const Shard& shard, unsigned jobs, TreeWriter& tree,
+// What a run did: the items of its part, those it wrote, those already written before it, and the
+// failures, one line each.
+struct ItemsRun {
+  std::size_t items = 0;
+  std::size_t written = 0;
+  std::size_t skipped = 0;
+  std::vector<std::string> failures;
+};
+
+// Writes the items of shard that have no part file yet, on jobs threads.
+ItemsRun write_items(const World& world, const Shard& shard, unsigned jobs, TreeWriter& tree,
                                      std::ostream& err) {
   std::vector<Item> todo;
   std::size_t finished = 0;
@@ -320,6 +333,9 @@ std::vector<std::string> write_items(const World& world, const Shard& shard, uns
     }
   }
   if (finished != 0) err << fmt::format("vantrel site: {} items already written, {} to go\n", finished, todo.size());
+  ItemsRun run;
+  run.items = finished + todo.size();
+  run.skipped = finished;
   ProgressLine progress(err, todo.size());
   std::vector<std::string> failures;
   std::mutex failures_mutex;
@@ -363,7 +379,9 @@ std::vector<std::string> write_items(const World& world, const Shard& shard, uns
     work();
   }
   std::sort(failures.begin(), failures.end());
-  return failures;
+  run.written = todo.size() - failures.size();
+  run.failures = std::move(failures);
+  return run;
 }
 
 // The viewer's files and three.js's that it imports, as (path in the version folder, source).
@@ -425,7 +443,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 // The finish step: every item's part file read back into the manifest buckets, the viewer, the
 // site document, then the entry document.
-int finish(const World& world, const SiteOptions& options, TreeWriter& tree, std::ostream& err) {
+int finish(const World& world, const SiteOptions& options, TreeWriter& tree, JsonWriter& summary, std::ostream& err) {
   std::map<std::string, std::pair<unsigned, std::string>> manifest;
   std::vector<std::string> missing;
   for (const Item& item : all_items(world)) {
@@ -512,8 +530,9 @@ int finish(const World& world, const SiteOptions& options, TreeWriter& tree, std
   }
   std::error_code ec;
   fs::remove_all(tree.root() / ".tmp", ec);
-  err << fmt::format("vantrel site: {} answers, {} manifest buckets, entry {}\n", manifest.size(), bucket_count,
-                     (tree.root() / "index.html").string());
+  summary.key("answers").value(static_cast<std::uint64_t>(manifest.size()));
+  summary.key("buckets").value(bucket_count).key("viewer").value(*viewer);
+  summary.key("entry").value((tree.root() / "index.html").string());
   return 0;
 }
 
@@ -546,7 +565,7 @@ std::uint32_t manifest_bucket(std::string_view canonical_url, std::uint32_t buck
   return buckets == 0 ? 0 : h % buckets;
 }
 
-int run_site(const SiteOptions& options, const ToolSettings& settings, std::ostream& err) {
+int run_site(const SiteOptions& options, const ToolSettings& settings, std::ostream& out, std::ostream& err) {
   if (options.out.empty()) {
     err << "vantrel site: --out DIR is required\n";
     return 2;
@@ -571,21 +590,27 @@ int run_site(const SiteOptions& options, const ToolSettings& settings, std::ostr
   for (const std::string& w : opened->warnings) err << "vantrel site: warning: " << w << '\n';
   const World& world = opened->world;
   TreeWriter tree(options.out);
+  JsonWriter summary;
+  summary.begin_object().key("out").value(options.out.string());
   if (!options.finish) {
     const unsigned jobs = options.jobs != 0 ? options.jobs : usable_processors();
-    const auto failures = write_items(world, shard.value_or(Shard{}), jobs, tree, err);
-    if (!failures.empty()) {
-      for (const std::string& f : failures) err << "vantrel site: " << f << '\n';
-      err << fmt::format("vantrel site: {} items failed; a rerun writes them and skips the others\n", failures.size());
+    const ItemsRun run = write_items(world, shard.value_or(Shard{}), jobs, tree, err);
+    if (!run.failures.empty()) {
+      for (const std::string& f : run.failures) err << "vantrel site: " << f << '\n';
+      err << fmt::format("vantrel site: {} items failed; a rerun writes them and skips the others\n",
+                         run.failures.size());
       return 1;
     }
-    if (shard) {
-      err << fmt::format("vantrel site: shard {}/{} written to {}\n", shard->index + 1, shard->count,
-                         options.out.string());
-      return 0;
-    }
+    if (shard) summary.key("shard").value(fmt::format("{}/{}", shard->index + 1, shard->count));
+    summary.key("items").value(static_cast<std::uint64_t>(run.items));
+    summary.key("written").value(static_cast<std::uint64_t>(run.written));
+    summary.key("skipped").value(static_cast<std::uint64_t>(run.skipped));
   }
-  return finish(world, options, tree, err);
+  if (!shard) {
+    if (const int status = finish(world, options, tree, summary, err); status != 0) return status;
+  }
+  out << summary.end_object().take() << '\n';
+  return 0;
 }
 
 }  // namespace vantrel::app

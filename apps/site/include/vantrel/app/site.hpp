@@ -50,8 +50,12 @@ struct SiteOptions {
 
 // Builds the site as the options say (see above); the process's exit status: 0 done, 1 something
 // could not be written or the finish step found items missing (it says which), 2 bad options.
-// Progress and failures go to err.
-[[nodiscard]] int run_site(const SiteOptions& options, const ToolSettings& settings, std::ostream& err);
+// Done, it prints one JSON document on out: {"out", then for the items "shard" (with --shard),
+// "items", "written", "skipped" (finished before this run), then for the finish step "answers",
+// "buckets", "viewer" (its version folder) and "entry" (index.html)}. Progress and failures go to
+// err.
+[[nodiscard]] int run_site(const SiteOptions& options, const ToolSettings& settings, std::ostream& out,
+                           std::ostream& err);
 
 // The `site` command of the tool.
 [[nodiscard]] ToolCommand site_command();
