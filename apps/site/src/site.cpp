@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -119,7 +120,9 @@ class TreeWriter {
     std::error_code ec;
     if (keep_existing && fs::exists(final_path, ec)) return {};
     fs::create_directories(final_path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", final_path.parent_path().string(), ec.message()));
+    if (ec) {
+      return std::unexpected(fmt::format("cannot create {}: {}", final_path.parent_path().string(), ec.message()));
+    }
     fs::create_directories(tmp_, ec);
     if (ec) return std::unexpected(fmt::format("cannot create {}: {}", tmp_.string(), ec.message()));
     const fs::path tmp = tmp_ / std::to_string(counter_.fetch_add(1));
@@ -219,28 +222,34 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> listed_cycles(const std::st
 std::expected<void, std::string> model_item(const World& world, std::uint32_t did, ItemEntries& out) {
   const std::string d = did_text(did);
   const auto cycles = run_operation(operation("cycles"), world, args_of(did));
-  if (auto r = out.add("/api/cycles/" + d, cycles); !r) return std::unexpected(r.error());
-  if (auto r = out.add("/api/lights/" + d, run_operation(operation("lights"), world, args_of(did))); !r) return std::unexpected(r.error());
-  const Operation& keyframes = operation("keyframes");
-  if (auto r = out.add("/api/keyframes/" + d, run_operation(keyframes, world, args_of(did))); !r) return std::unexpected(r.error());
+  // (operation, URL, arguments) of each answer besides the cycles.
+  std::vector<std::tuple<std::string_view, std::string, OperationArgs>> asks;
+  asks.emplace_back("lights", "/api/lights/" + d, args_of(did));
+  asks.emplace_back("keyframes", "/api/keyframes/" + d, args_of(did));
   OperationArgs rest = args_of(did);
   rest.command = 0;
-  if (auto r = out.add(fmt::format("/api/keyframes/{}?command=0x00000000", d), run_operation(keyframes, world, rest)); !r) return std::unexpected(r.error());
+  asks.emplace_back("keyframes", fmt::format("/api/keyframes/{}?command=0x00000000", d), rest);
   if (cycles) {
     for (const auto& [stance, command] : listed_cycles(cycles->bytes)) {
-      if (command == 0) continue;  // the rest pose, written above
+      if (command == 0) continue;  // the rest pose, asked for above
       OperationArgs a = args_of(did);
       a.stance = stance;
       a.command = command;
-      if (auto r = out.add(fmt::format("/api/keyframes/{}?command={}&stance={}", d, did_text(command), did_text(stance)),
-                               run_operation(keyframes, world, a)); !r) return std::unexpected(r.error());
+      asks.emplace_back("keyframes",
+                        fmt::format("/api/keyframes/{}?command={}&stance={}", d, did_text(command), did_text(stance)),
+                        a);
     }
   }
   OperationArgs compact = args_of(did);
   compact.compact = true;
   compact.linked_textures = true;
-  return out.add(fmt::format("/api/export/{}.glb?compress=1&linked_textures=1", d),
-                 run_operation(operation("export"), world, compact));
+  asks.emplace_back("export", fmt::format("/api/export/{}.glb?compress=1&linked_textures=1", d), compact);
+
+  if (auto r = out.add("/api/cycles/" + d, cycles); !r) return r;
+  for (auto& [name, url, args] : asks) {
+    if (auto r = out.add(std::move(url), run_operation(operation(name), world, args)); !r) return r;
+  }
+  return {};
 }
 
 // Every output of a surface, from one preparation.
@@ -251,11 +260,9 @@ std::expected<void, std::string> surface_item(const World& world, std::uint32_t 
   for (std::size_t i = 0; i < op.outputs.size(); ++i) {
     std::string url = "/api/surface/" + did_text(did);
     if (i != 0) url += fmt::format("/{}", op.outputs[i].name);
-    if (!prepared) {
-      if (auto r = out.add(std::move(url), std::unexpected(prepared.error())); !r) return std::unexpected(r.error());
-    } else {
-      if (auto r = out.add(std::move(url), render_operation(op, world, args, **prepared, i)); !r) return std::unexpected(r.error());
-    }
+    auto answer = prepared ? render_operation(op, world, args, **prepared, i)
+                           : std::expected<Answer, OperationError>(std::unexpected(prepared.error()));
+    if (auto r = out.add(std::move(url), answer); !r) return r;
   }
   return {};
 }
@@ -319,8 +326,7 @@ struct ItemsRun {
 };
 
 // Writes the items of shard that have no part file yet, on jobs threads.
-ItemsRun write_items(const World& world, const Shard& shard, unsigned jobs, TreeWriter& tree,
-                                     std::ostream& err) {
+ItemsRun write_items(const World& world, const Shard& shard, unsigned jobs, TreeWriter& tree, std::ostream& err) {
   std::vector<Item> todo;
   std::size_t finished = 0;
   for (const Item& item : all_items(world)) {
@@ -401,7 +407,8 @@ std::expected<std::vector<std::pair<std::string, fs::path>>, std::string> viewer
   if (auto r = add_tree(three / "examples" / "jsm", "three/examples/jsm"); !r) return std::unexpected(r.error());
   for (const char* name : {"three.module.js", "three.core.js"}) {
     std::error_code ec;
-    if (fs::exists(three / "build" / name, ec)) files.emplace_back(fmt::format("three/build/{}", name), three / "build" / name);
+    const fs::path file = three / "build" / name;
+    if (fs::exists(file, ec)) files.emplace_back(fmt::format("three/build/{}", name), file);
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -23,7 +23,9 @@ ToolCommand site_command() {
   };
   return ToolCommand{"site", "Write the viewer and every answer it reads as static files (for nginx, a CDN, a bucket)",
                      std::move(specs),
-                     [options](const ToolSettings& settings) { return run_site(*options, settings, std::cout, std::cerr); }};
+                     [options](const ToolSettings& settings) {
+                       return run_site(*options, settings, std::cout, std::cerr);
+                     }};
 }
 
 }  // namespace vantrel::app
