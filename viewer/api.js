@@ -45,6 +45,7 @@ function siteDocument() {
     const doc = await response.json();
     return { live: doc.live ?? null, files: doc.buckets, buckets: new Map() };
   })();
+  site.catch(() => { site = null; });  // the next request tries again
   return site;
 }
 
