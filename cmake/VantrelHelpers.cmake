@@ -35,7 +35,7 @@ function(vantrel_add_test source)
   # Tests of the programs (tests/app) link what the tool and the server are made of, and read
   # their output back with a real JSON parser and glTF reader.
   if(group STREQUAL "app" AND TARGET vantrel_cli)
-    target_link_libraries(${target} PRIVATE vantrel_cli vantrel_server vantrel_gltf vantrel_sample_world
+    target_link_libraries(${target} PRIVATE vantrel_cli vantrel_server vantrel_site vantrel_gltf vantrel_sample_world
                           vantrel_app_core nlohmann_json::nlohmann_json TinyGLTF::TinyGLTF Boost::headers)
   endif()
   # GoogleTest's headers are heavy: the first test program precompiles them, the others reuse it.

@@ -12,15 +12,26 @@
 #     load of distinct surface variants (each palette overlay is another answer) far above its
 #     cache bound while its resident memory is sampled: it should stay within the bound plus a
 #     constant that does not grow with the bound.
+#  4. The static site: `vantrel site` of SITE_SOURCE (default the sample world) served by nginx with
+#     scripts/nginx-site.conf against `vantrel serve` of the same world, on a sample of SITE_URLS
+#     (default 300) of the site's answers, each server asked by its own URL for the same bytes
+#     (the API URL, the hashed file), after one request each to warm the server's cache.
 # Prints the medians, every pair, `uptime` before and after, and the RSS figures.
 #   SECONDS_PER_RUN=5 ROUNDS=3 CACHE_MB="0 16 64" scripts/bench-origin.sh
+#   SECTIONS="site" SITE_SOURCE=/path/to/world SITE_DIR=/path/to/its/site scripts/bench-origin.sh
+# (SECTIONS: any of "origin site cache", default all, cache with origin, whose model list it uses;
+# SITE_DIR: a site already written for SITE_SOURCE, else one is written in the temporary folder.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/serve-background.sh
+source scripts/serve-site.sh
 
 seconds="${SECONDS_PER_RUN:-5}"
 rounds="${ROUNDS:-3}"
 cache_mb="${CACHE_MB:-0 16 64}"
+sections=" ${SECTIONS:-origin site cache} "
+site_source="${SITE_SOURCE:-}"
+site_urls="${SITE_URLS:-300}"
 for tool in nginx wrk curl; do
   command -v "$tool" >/dev/null || { echo "bench-origin: $tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 done
@@ -34,6 +45,7 @@ chmod 755 "$work"  # nginx's workers may run as another user
 nginx_pid=""
 cleanup() {
   stop_server
+  stop_site_nginx
   if [ -n "$nginx_pid" ]; then kill -TERM "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -41,6 +53,25 @@ trap cleanup EXIT
 free_port() { node -e "const s = require('net').createServer(); s.listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); });"; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
+median_of() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+rate() {  # rate URL CONNECTIONS MIX: requests per second of one wrk run on the mix
+  local threads=$(( $2 < 2 ? 1 : 2 ))
+  wrk -t"$threads" -c"$2" -d"${seconds}s" -s "$3" "$1" | awk '/^Requests\/sec:/ {print $2}'
+}
+# paths_lua FILE PATH...: a wrk script asking for the paths one after the other.
+paths_lua() {
+  local file=$1
+  shift
+  {
+    echo "local paths = {"
+    for p in "$@"; do echo "  \"$p\","; done
+    echo "}"
+    echo "local i = 0"
+    echo "request = function() i = i % #paths + 1; return wrk.format(\"GET\", paths[i]) end"
+  } >"$file"
+}
+
+if [[ $sections == *" origin "* ]]; then
 start_server "$bin"
 echo "bench-origin: vantrel serve at $SERVER_URL (pid $SERVER_PID); $(nproc) processors"
 
@@ -125,16 +156,12 @@ done
 echo "bench-origin: nginx at $nginx_url serves the same bytes (pid $nginx_pid, worker_processes auto)"
 
 # --- the load ------------------------------------------------------------------------------------
-rate() {  # rate URL CONNECTIONS: requests per second of one wrk run on the mix
-  local threads=$(( $2 < 2 ? 1 : 2 ))
-  wrk -t"$threads" -c"$2" -d"${seconds}s" -s "$work/mix.lua" "$1" | awk '/^Requests\/sec:/ {print $2}'
-}
 echo "bench-origin: uptime before: $(uptime)"
 for c in 1 32; do
   ratios=()
   for r in $(seq 1 "$rounds"); do
-    v=$(rate "$SERVER_URL" "$c")
-    n=$(rate "$nginx_url" "$c")
+    v=$(rate "$SERVER_URL" "$c" "$work/mix.lua")
+    n=$(rate "$nginx_url" "$c" "$work/mix.lua")
     ratio=$(awk -v a="$v" -v b="$n" 'BEGIN { printf "%.2f", a / b }')
     ratios+=("$ratio")
     echo "bench-origin: $c connection(s), round $r: vantrel $v req/s, nginx $n req/s, ratio $ratio"
@@ -148,7 +175,68 @@ for pid in $(pgrep -P "$nginx_pid") "$nginx_pid"; do nginx_rss=$((nginx_rss + $(
 echo "bench-origin: RSS after the load: vantrel $(rss_kib "$SERVER_PID") KiB, nginx (all processes) $nginx_rss KiB"
 stop_server
 
+kill -TERM "$nginx_pid" 2>/dev/null || true
+wait "$nginx_pid" 2>/dev/null || true
+nginx_pid=""
+fi
+
+# --- the static site against vantrel serve ------------------------------------------------------
+if [[ $sections == *" site "* ]]; then
+source_args=()
+[ -n "$site_source" ] && source_args=(--source "$site_source")
+site_dir="${SITE_DIR:-}"
+if [ -z "$site_dir" ]; then
+  site_dir="$work/site"
+  "$bin" "${source_args[@]}" site --out "$site_dir" 2>"$work/site.log"
+fi
+# A sample of the site's answers (every k-th of the 200s, by URL): its API URL and its file.
+python3 - "$site_dir" "$site_urls" >"$work/site-sample.txt" <<'PY'
+import json, re, sys
+root, wanted = sys.argv[1], int(sys.argv[2])
+page = open(f"{root}/index.html").read()
+site = json.load(open(f"{root}/" + re.search(r'name="vantrel-site" content="([^"]*)"', page).group(1)))
+entries = {}
+for bucket in site["buckets"]:
+    entries.update(json.load(open(f"{root}/{bucket}")))
+ok = sorted((url, f) for url, f in entries.items() if isinstance(f, str))
+step = max(1, len(ok) // wanted)
+for url, f in ok[::step][:wanted]:
+    print(url, "/" + f)
+PY
+mapfile -t api_paths < <(cut -d' ' -f1 "$work/site-sample.txt")
+mapfile -t file_paths < <(cut -d' ' -f2 "$work/site-sample.txt")
+chmod -R a+rX "$site_dir"
+start_site_nginx "$site_dir"
+start_server "$bin" "${source_args[@]}"
+bytes=0
+for i in "${!api_paths[@]}"; do
+  cmp -s <(curl -s "$SERVER_URL${api_paths[$i]}") <(curl -s "$SITE_URL${file_paths[$i]}") ||
+    { echo "bench-origin: ${api_paths[$i]} differs from its site file ${file_paths[$i]}" >&2; exit 1; }
+  bytes=$((bytes + $(stat -c %s "$site_dir${file_paths[$i]}")))
+done
+echo "bench-origin: site of ${site_source:-the sample world}: ${#api_paths[@]} answers, $((bytes / 1024)) KiB" \
+  "(mean $((bytes / ${#api_paths[@]} / 1024)) KiB), the same bytes from vantrel serve (warm) and nginx"
+paths_lua "$work/site-api.lua" "${api_paths[@]}"
+paths_lua "$work/site-files.lua" "${file_paths[@]}"
+echo "bench-origin: uptime before: $(uptime)"
+for c in 1 32; do
+  ratios=()
+  for r in $(seq 1 "$rounds"); do
+    v=$(rate "$SERVER_URL" "$c" "$work/site-api.lua")
+    n=$(rate "$SITE_URL" "$c" "$work/site-files.lua")
+    ratio=$(awk -v a="$v" -v b="$n" 'BEGIN { printf "%.2f", a / b }')
+    ratios+=("$ratio")
+    echo "bench-origin: site, $c connection(s), round $r: vantrel serve $v req/s, nginx site $n req/s, ratio $ratio"
+  done
+  echo "bench-origin: site, $c connection(s): median ratio vantrel serve / nginx site $(printf '%s\n' "${ratios[@]}" | median_of)"
+done
+echo "bench-origin: uptime after: $(uptime)"
+stop_server
+stop_site_nginx
+fi
+
 # --- the cache-full run --------------------------------------------------------------------------
+if [[ $sections == *" cache "* ]]; then
 # Every surface under every overlay of palette 0x0400A001 from each offset: thousands of distinct
 # answers, far more bytes than any bound below.
 {
@@ -181,3 +269,4 @@ for mb in $cache_mb; do
     "after $(rss_kib "$SERVER_PID") KiB (+$(( $(rss_kib "$SERVER_PID") - base_rss ))); bound $((mb * 1024)) KiB"
   stop_server
 done
+fi

@@ -25,6 +25,7 @@ libgtest-dev libgmock-dev                                       # test bench
 clang-19 libclang-rt-19-dev                                     # test
 chromium wrk                                                    # test
 haproxy nginx curl                                              # test
+slurm-wlm munge                                                 # test (scripts/test-slurm.sh: a one-node cluster)
 libbenchmark-dev zlib1g-dev                                     # bench
 wrk curl time                                                   # test bench (scripts/bench-world.sh)
 gltfpack                                                        # bench (scripts/bench-compact.sh: the yardstick)

@@ -7,7 +7,7 @@ import * as THREE from 'three';
 import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
 import { KTX2Loader } from 'three/addons/loaders/KTX2Loader.js';
 import { MeshoptDecoder } from 'three/addons/libs/meshopt_decoder.module.js';
-import { api, apiUrl } from './api.js';
+import { api, apiUrl, prepareUrls } from './api.js';
 
 // The served KTX 2.0 textures hold sRGB BC1 / BC3 blocks, zstd-supercompressed (KTX2Loader
 // inflates them itself; no transcoder). A browser that cannot sample such blocks takes the
@@ -31,6 +31,23 @@ export function modelLoader(renderer) {
     loaders.set(renderer, loader);
   }
   return loader;
+}
+
+// The URIs of the images a glb file names (its JSON chunk's images), so that a static site can look
+// up their files before the loader asks for them; none when the bytes are not a readable glb.
+export function glbImageUris(bytes) {
+  const view = new DataView(bytes);
+  if (bytes.byteLength < 20 || view.getUint32(0, true) !== 0x46546c67 || view.getUint32(16, true) !== 0x4e4f534a) {
+    return [];
+  }
+  const length = view.getUint32(12, true);
+  if (20 + length > bytes.byteLength) return [];
+  try {
+    const json = JSON.parse(new TextDecoder().decode(new Uint8Array(bytes, 20, length)));
+    return (json.images ?? []).map((image) => image.uri).filter((uri) => typeof uri === 'string' && !/^(blob|data):/.test(uri));
+  } catch {
+    return [];
+  }
 }
 
 // A cycle key keeps the low 16 bits of a command; a stance's default command is listed in full.
@@ -58,7 +75,9 @@ export class GltfModel {
   // which cycle comes first, which table plays); rejects with the server's error text.
   static async load(did, options, renderer) {
     const { bytes, url } = await api.modelGlb(did, options);
-    const gltf = await modelLoader(renderer).parseAsync(bytes, new URL('./', url).href);
+    const base = new URL('./', url).href;
+    await prepareUrls(glbImageUris(bytes).map((uri) => new URL(uri, base).href));
+    const gltf = await modelLoader(renderer).parseAsync(bytes, base);
     return new GltfModel(did, gltf);
   }
 

@@ -1,7 +1,7 @@
 // The surfaces tab's grid: a virtual grid of thumbnails (/api/surface/{did}/thumb.png, asked for
 // only as a cell comes into view) with each surface's format, size and category, narrowed by a DID
 // search and a format. The grid only reports picks; the page opens the surface.
-import { formatDid } from './api.js';
+import { formatDid, resolveUrl, staticSite } from './api.js';
 import { filterSurfaces } from './index.js';
 import { VirtualList } from './virtual_list.js';
 
@@ -92,8 +92,15 @@ export class SurfaceList {
     img.className = 'thumb';
     img.alt = '';
     img.decoding = 'async';
-    img.src = thumbUrl(s.did);
     img.addEventListener('error', () => img.classList.add('failed'));
+    if (staticSite) {
+      resolveUrl(thumbUrl(s.did)).then((url) => {
+        if (url) img.src = url;
+        else img.classList.add('failed');
+      }, () => img.classList.add('failed'));
+    } else {
+      img.src = thumbUrl(s.did);
+    }
     const did = document.createElement('span');
     did.className = 'did';
     did.textContent = formatDid(s.did);

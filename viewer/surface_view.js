@@ -3,7 +3,7 @@
 // in place of its own and palette overlays (the API's `palette` and `overlay` parameters). The
 // texture is drawn with the channels asked for (R, G, B, A: alone, A shows as grey) over a
 // checkerboard or a plain ground.
-import { formatDid, parseDid } from './api.js';
+import { apiFetch, formatDid, parseDid } from './api.js';
 import { fact } from './dom.js';
 import { CHANNELS } from './url_state.js';
 import { VirtualList } from './virtual_list.js';
@@ -182,7 +182,7 @@ export class SurfaceView {
     const base = `/api/surface/${formatDid(did)}`;
     const query = surfaceQuery(this.palette, this.overlays);
     const image = async (name) => {
-      const response = await fetch(`${base}/${name}.png${query}`);
+      const response = await apiFetch(`${base}/${name}.png${query}`);
       if (!response.ok) {
         let text = response.statusText;
         try { text = (await response.json()).error ?? text; } catch { /* not JSON */ }

@@ -1,6 +1,7 @@
 // Drives the viewer in headless Chromium. Against VANTREL_VIEWER_URL when set (a running
-// `vantrel serve`), else against the mock server started here. Screenshots go to
-// build-viewer-artifacts/.
+// `vantrel serve`, or a static site with VANTREL_VIEWER_API_URL naming a server of the same world
+// for the test's own API requests), else against the mock server started here. Screenshots go
+// to build-viewer-artifacts/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
@@ -13,12 +14,14 @@ import { startServerUnderTest, usingMock } from './server_under_test.mjs';
 
 let server;
 let baseUrl;
+let apiUrl;  // where the test itself asks the API (the viewer's own server unless a static site)
 let browser;
 
 before(async () => {
   await fs.mkdir(ARTIFACTS, { recursive: true });
   server = await startServerUnderTest();
   baseUrl = server.url;
+  apiUrl = process.env.VANTREL_VIEWER_API_URL?.replace(/\/+$/, '') ?? baseUrl;
   browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
 });
 
@@ -30,7 +33,7 @@ after(async () => {
 const openViewer = (hash = '') => openViewerPage(browser, baseUrl, hash);
 
 async function apiJson(path) {
-  const response = await fetch(`${baseUrl}${path}`);
+  const response = await fetch(`${apiUrl}${path}`);
   assert.equal(response.status, 200, `${path}: HTTP ${response.status}`);
   return response.json();
 }
@@ -43,7 +46,7 @@ async function cyclesOfModels(page) {
   const models = await page.evaluate(() => window.vantrelViewer.models());
   const out = [];
   for (const m of models.slice(0, 12)) {
-    if ((await fetch(`${baseUrl}/api/keyframes/${hex(m.did)}`)).status !== 200) continue;
+    if ((await fetch(`${apiUrl}/api/keyframes/${hex(m.did)}`)).status !== 200) continue;
     out.push({ ...m, cycles: await apiJson(`/api/cycles/${hex(m.did)}`) });
   }
   return out;

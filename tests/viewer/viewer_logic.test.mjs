@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import * as THREE from 'three';
 import { landblockRows, placementBox } from '../../viewer/landblock.js';
 import { fitBoxDistance, fitDistance } from '../../viewer/framing.js';
+import { canonicalUrl, manifestBucket } from '../../viewer/api.js';
 
 const close = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-5, `${what}: ${actual} != ${expected}`);
 
@@ -93,5 +94,23 @@ describe('framing', () => {
     close(most, 1 / margin, 'widest corner');
     // And much closer than the bounding sphere would put the camera.
     assert.ok(d < 0.8 * fitDistance(Math.hypot(...half), fov, aspect, margin), `${d}`);
+  });
+});
+
+// The same URLs and buckets as the tool's site writer (tests/app/site_test.cpp).
+describe('static site manifest keys', () => {
+  test('canonical URLs', () => {
+    const cases = [
+      ['/api/models', '/api/models'],
+      ['/api/keyframes/0x0200A001?stance=0x0&command=0x45000005', '/api/keyframes/0x0200A001?command=0x45000005&stance=0x00000000'],
+      ['/api/export/0x0200A001.glb?linked_textures=1&compress=1', '/api/export/0x0200A001.glb?compress=1&linked_textures=1'],
+      ['/api/surface/0x0800A00F/pixels.png?overlay=0x0400A002:0:8&palette=0x0400a002&overlay=1:2:3',
+        '/api/surface/0x0800A00F/pixels.png?overlay=0x0400A002:0:8&overlay=1:2:3&palette=0x0400A002'],
+    ];
+    for (const [url, canonical] of cases) assert.equal(canonicalUrl(url), canonical, url);
+  });
+  test('buckets', () => {
+    assert.equal(manifestBucket('/api/models', 2 ** 20), 0xcb39d);
+    assert.equal(manifestBucket('/api/models', 7), 2);
   });
 });

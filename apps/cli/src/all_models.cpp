@@ -23,33 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// --shard K/N: the part of the models to run, {0, 1} (all) when not given.
-struct Shard {
-  std::uint32_t index = 0;  // 0-based
-  std::uint32_t count = 1;
-};
-
 std::expected<Shard, Failure> shard_arg(std::string_view text) {
   if (text.empty()) return Shard{};
-  const std::size_t slash = text.find('/');
-  const auto k = parse_number(text.substr(0, slash), 0xFFFF).value_or(0);
-  const auto n = slash == std::string_view::npos ? 0 : parse_number(text.substr(slash + 1), 0xFFFF).value_or(0);
-  if (k == 0 || k > n) {
-    return std::unexpected(bad_argument(fmt::format("invalid --shard '{}': expected K/N with 1 <= K <= N", text)));
-  }
-  return Shard{k - 1, n};
-}
-
-// A model's shard depends on its DID alone (a 32-bit mix, modulo N), not on what else the source
-// holds or in which order it lists it, so N runs on N machines split a source the same way.
-bool in_shard(std::uint32_t did, const Shard& shard) {
-  std::uint32_t x = did;
-  x ^= x >> 16;
-  x *= 0x7FEB352Du;
-  x ^= x >> 15;
-  x *= 0x846CA68Bu;
-  x ^= x >> 16;
-  return x % shard.count == shard.index;
+  if (auto shard = parse_shard(text)) return *shard;
+  return std::unexpected(bad_argument(fmt::format("invalid --shard '{}': expected K/N with 1 <= K <= N", text)));
 }
 
 // The processors this process may run on (its affinity mask, so `taskset -c 0` means one).

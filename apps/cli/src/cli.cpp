@@ -38,6 +38,7 @@ void add_option(CLI::App& sub, const OptionSpec& o) {
                  [&](fs::path* path) {
                    sub.add_option_function<std::string>(name, [path](const std::string& v) { *path = v; }, help);
                  },
+                 [&](bool* v) { sub.add_flag(name, *v, help); },
                  [&](std::uint16_t* v) {
                    sub.add_option(name, *v, help)->check(CLI::Range(static_cast<std::uint16_t>(o.min),
                                                                     static_cast<std::uint16_t>(o.max)));

@@ -84,4 +84,37 @@ std::optional<web::PaletteOverlay> parse_overlay(std::string_view text) noexcept
   return web::PaletteOverlay{*palette, *offset, *length};
 }
 
+std::optional<Shard> parse_shard(std::string_view text) noexcept {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto k = parse_number(text.substr(0, slash), 0xFFFF).value_or(0);
+  const auto n = parse_number(text.substr(slash + 1), 0xFFFF).value_or(0);
+  if (k == 0 || k > n) return std::nullopt;
+  return Shard{k - 1, n};
+}
+
+bool in_shard(std::uint32_t did, const Shard& shard) noexcept {
+  std::uint32_t x = did;
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x % shard.count == shard.index;
+}
+
+std::vector<QueryPair> split_query(std::string_view query) {
+  std::vector<QueryPair> out;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    out.push_back(QueryPair{pair, pair.substr(0, eq),
+                            eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1)});
+  }
+  return out;
+}
+
 }  // namespace vantrel::app

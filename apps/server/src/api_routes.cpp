@@ -58,16 +58,10 @@ std::expected<Target, ApiFailure> parse_target(std::string_view target) {
     out.segments.push_back(std::move(*decoded));
   }
   if (q == std::string_view::npos) return out;
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    auto name = percent_decode(pair.substr(0, eq));
-    auto value = percent_decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-    if (!name || !value) return std::unexpected(ApiFailure{400, fmt::format("malformed escape in '{}'", pair)});
+  for (const QueryPair& pair : split_query(target.substr(q + 1))) {
+    auto name = percent_decode(pair.name);
+    auto value = percent_decode(pair.value);
+    if (!name || !value) return std::unexpected(ApiFailure{400, fmt::format("malformed escape in '{}'", pair.text)});
     out.query.emplace_back(std::move(*name), std::move(*value));
   }
   return out;

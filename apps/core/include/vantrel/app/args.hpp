@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "vantrel/web/setup_walk.hpp"
 #include "vantrel/web/surface_pixels.hpp"
@@ -28,6 +29,25 @@ namespace vantrel::app {
 [[nodiscard]] std::optional<web::PartSubstitution> parse_substitution(std::string_view text) noexcept;
 [[nodiscard]] std::optional<web::TextureSwap> parse_swap(std::string_view text) noexcept;
 [[nodiscard]] std::optional<web::PaletteOverlay> parse_overlay(std::string_view text) noexcept;
+
+// K/N (1 <= K <= N <= 65535): the K-th of N disjoint parts of a world's records, {K-1, N}.
+struct Shard {
+  std::uint32_t index = 0;  // 0-based
+  std::uint32_t count = 1;
+};
+[[nodiscard]] std::optional<Shard> parse_shard(std::string_view text) noexcept;
+// Whether did falls in shard: a 32-bit mix of the DID alone, modulo N, so N runs on N machines
+// split a source the same way whatever else it holds and in whichever order it lists it.
+[[nodiscard]] bool in_shard(std::uint32_t did, const Shard& shard) noexcept;
+
+// The parameters of a query string (what follows '?'), in order, as written (escapes not decoded):
+// each "name=value" between '&'s, empty ones skipped; a pair without '=' has an empty value.
+struct QueryPair {
+  std::string_view text;  // the whole pair
+  std::string_view name;
+  std::string_view value;
+};
+[[nodiscard]] std::vector<QueryPair> split_query(std::string_view query);
 
 // The forms as help texts show them.
 inline constexpr std::string_view substitution_form = "PART:MESH";

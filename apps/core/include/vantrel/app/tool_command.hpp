@@ -29,7 +29,8 @@ struct SecondsTarget {
 struct KibPerSecondTarget {
   std::size_t* bytes_per_second;  // typed in KiB/s, kept in bytes a second
 };
-using OptionTarget = std::variant<std::string*, std::filesystem::path*, std::uint16_t*, unsigned*,
+// A bool is a switch: present sets it.
+using OptionTarget = std::variant<std::string*, std::filesystem::path*, std::uint16_t*, unsigned*, bool*,
                                   MebiBytesTarget, SecondsTarget, KibPerSecondTarget>;
 
 // One option: "--name VALUE", checked to lie within [min, max] for the numeric kinds.
