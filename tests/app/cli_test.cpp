@@ -565,6 +565,23 @@ TEST_F(CliTest, ExportReadsBackAsGltf) {
   const std::string idle_bytes((std::istreambuf_iterator<char>(idle_file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(idle_bytes, bytes);
 
+  // --motion-table: the model's own table named gives the same file; a table the folder lacks
+  // plays nothing.
+  const auto exported = [&](const std::string& table) {
+    const fs::path out = dir_ / fmt::format("table-{}.glb", table);
+    EXPECT_EQ(run({"export", hex(model_did), "-o", out.string(), "--motion-table", table}).status, 0) << table;
+    std::ifstream in(out, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(exported(hex(motion_table_did)), bytes);
+  const std::string still = exported("0x09000999");
+  tinygltf::Model without;
+  ASSERT_TRUE(loader.LoadBinaryFromMemory(&without, &error, &warning, reinterpret_cast<const unsigned char*>(still.data()),
+                                          static_cast<unsigned>(still.size())))
+      << error;
+  EXPECT_TRUE(without.animations.empty());
+  EXPECT_EQ(without.nodes.size(), m.nodes.size());
+
   // Every model of the folder: one file each, the summary lists them.
   const Run all = run({"export", "--all", "-o", (dir_ / "all").string()});
   ASSERT_EQ(all.status, 0) << all.err;

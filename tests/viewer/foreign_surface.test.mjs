@@ -4,10 +4,8 @@
 // scripts/test-server.sh); skipped otherwise.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs/promises';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
+import { ARTIFACTS, launchBrowser } from './browser.mjs';
 import { decodePng } from './png.mjs';
 
 const baseUrl = process.env.VANTREL_FOREIGN_SURFACE_URL?.replace(/\/+$/, '');
@@ -19,11 +17,7 @@ const BRICK_MESH = 0x0100b008;
 const MISSING_MESH = 0x0100b000;
 
 let browser;
-before(async () => {
-  if (!baseUrl) return;
-  await fs.mkdir(ARTIFACTS, { recursive: true });
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
-});
+before(async () => { if (baseUrl) browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 // The canvas once `did` is drawn, with the viewer's errors on the way.

@@ -8,8 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
-import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './browser.mjs';
+import { ARTIFACTS, launchBrowser } from './browser.mjs';
 import { decodePng } from './png.mjs';
 import { differingShare, openViewerPage } from './viewer_page.mjs';
 
@@ -20,11 +19,7 @@ const HOUSE = 0x0200a002;
 const hex = (did) => `0x${(did >>> 0).toString(16).toUpperCase().padStart(8, '0')}`;
 
 let browser;
-before(async () => {
-  if (!baseUrl) return;
-  await fs.mkdir(ARTIFACTS, { recursive: true });
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS, headless: true });
-});
+before(async () => { if (baseUrl) browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 // The RGBA texels of a KTX 2.0 texture as the browser's GPU decodes them: the texture drawn
