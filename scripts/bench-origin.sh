@@ -15,7 +15,8 @@
 #  4. The static site: `vantrel site` of SITE_SOURCE (default the sample world) served by nginx with
 #     scripts/nginx-site.conf against `vantrel serve` of the same world, on a sample of SITE_URLS
 #     (default 300) of the site's answers, each server asked by its own URL for the same bytes
-#     (the API URL, the hashed file), after one request each to warm the server's cache.
+#     (the API URL, the hashed file): first one pass over the sample on each (the server cold),
+#     then the wrk runs with the server warm.
 # Prints the medians, every pair, `uptime` before and after, and the RSS figures.
 #   SECONDS_PER_RUN=5 ROUNDS=3 CACHE_MB="0 16 64" scripts/bench-origin.sh
 #   SECTIONS="site" SITE_SOURCE=/path/to/world SITE_DIR=/path/to/its/site scripts/bench-origin.sh
@@ -208,6 +209,19 @@ mapfile -t file_paths < <(cut -d' ' -f2 "$work/site-sample.txt")
 chmod -R a+rX "$site_dir"
 start_site_nginx "$site_dir"
 start_server "$bin" "${source_args[@]}"
+# One pass over the sample on each, one request after the other: the server computes every answer
+# (cold), nginx reads files.
+pass_seconds() {  # pass_seconds BASE PATH...: one curl, one connection kept alive
+  local base=$1 t0
+  shift
+  for p in "$@"; do printf 'url = "%s%s"\noutput = "/dev/null"\n' "$base" "$p"; done >"$work/pass.curl"
+  t0=$(date +%s%N)
+  curl -s -K "$work/pass.curl"
+  awk -v ns="$(($(date +%s%N) - t0))" 'BEGIN { printf "%.1f", ns / 1e9 }'
+}
+echo "bench-origin: first pass over the sample, one request at a time ($(uptime)):" \
+  "vantrel serve (cold) $(pass_seconds "$SERVER_URL" "${api_paths[@]}") s," \
+  "nginx site $(pass_seconds "$SITE_URL" "${file_paths[@]}") s"
 bytes=0
 for i in "${!api_paths[@]}"; do
   cmp -s <(curl -s "$SERVER_URL${api_paths[$i]}") <(curl -s "$SITE_URL${file_paths[$i]}") ||
