@@ -59,6 +59,24 @@ rate() {  # rate URL CONNECTIONS MIX: requests per second of one wrk run on the 
   local threads=$(( $2 < 2 ? 1 : 2 ))
   wrk -t"$threads" -c"$2" -d"${seconds}s" -s "$3" "$1" | awk '/^Requests\/sec:/ {print $2}'
 }
+# compare_load LABEL VANTREL_URL VANTREL_MIX NGINX_URL NGINX_MIX: wrk on each in turn, A B A B ...,
+# ROUNDS pairs with 1 connection and with 32, each pair's ratio and the median ratio, with uptime.
+compare_load() {
+  local label=$1 c r v n ratio ratios
+  echo "bench-origin: uptime before: $(uptime)"
+  for c in 1 32; do
+    ratios=()
+    for r in $(seq 1 "$rounds"); do
+      v=$(rate "$2" "$c" "$3")
+      n=$(rate "$4" "$c" "$5")
+      ratio=$(awk -v a="$v" -v b="$n" 'BEGIN { printf "%.2f", a / b }')
+      ratios+=("$ratio")
+      echo "bench-origin: $label$c connection(s), round $r: vantrel $v req/s, nginx $n req/s, ratio $ratio"
+    done
+    echo "bench-origin: $label$c connection(s): median ratio vantrel / nginx $(printf '%s\n' "${ratios[@]}" | median_of)"
+  done
+  echo "bench-origin: uptime after: $(uptime)"
+}
 # paths_lua FILE PATH...: a wrk script asking for the paths one after the other.
 paths_lua() {
   local file=$1
@@ -157,20 +175,7 @@ done
 echo "bench-origin: nginx at $nginx_url serves the same bytes (pid $nginx_pid, worker_processes auto)"
 
 # --- the load ------------------------------------------------------------------------------------
-echo "bench-origin: uptime before: $(uptime)"
-for c in 1 32; do
-  ratios=()
-  for r in $(seq 1 "$rounds"); do
-    v=$(rate "$SERVER_URL" "$c" "$work/mix.lua")
-    n=$(rate "$nginx_url" "$c" "$work/mix.lua")
-    ratio=$(awk -v a="$v" -v b="$n" 'BEGIN { printf "%.2f", a / b }')
-    ratios+=("$ratio")
-    echo "bench-origin: $c connection(s), round $r: vantrel $v req/s, nginx $n req/s, ratio $ratio"
-  done
-  median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-  echo "bench-origin: $c connection(s): median ratio vantrel / nginx $median"
-done
-echo "bench-origin: uptime after: $(uptime)"
+compare_load "" "$SERVER_URL" "$work/mix.lua" "$nginx_url" "$work/mix.lua"
 nginx_rss=0
 for pid in $(pgrep -P "$nginx_pid") "$nginx_pid"; do nginx_rss=$((nginx_rss + $(rss_kib "$pid"))); done
 echo "bench-origin: RSS after the load: vantrel $(rss_kib "$SERVER_PID") KiB, nginx (all processes) $nginx_rss KiB"
@@ -232,19 +237,7 @@ echo "bench-origin: site of ${site_source:-the sample world}: ${#api_paths[@]} a
   "(mean $((bytes / ${#api_paths[@]} / 1024)) KiB), the same bytes from vantrel serve (warm) and nginx"
 paths_lua "$work/site-api.lua" "${api_paths[@]}"
 paths_lua "$work/site-files.lua" "${file_paths[@]}"
-echo "bench-origin: uptime before: $(uptime)"
-for c in 1 32; do
-  ratios=()
-  for r in $(seq 1 "$rounds"); do
-    v=$(rate "$SERVER_URL" "$c" "$work/site-api.lua")
-    n=$(rate "$SITE_URL" "$c" "$work/site-files.lua")
-    ratio=$(awk -v a="$v" -v b="$n" 'BEGIN { printf "%.2f", a / b }')
-    ratios+=("$ratio")
-    echo "bench-origin: site, $c connection(s), round $r: vantrel serve $v req/s, nginx site $n req/s, ratio $ratio"
-  done
-  echo "bench-origin: site, $c connection(s): median ratio vantrel serve / nginx site $(printf '%s\n' "${ratios[@]}" | median_of)"
-done
-echo "bench-origin: uptime after: $(uptime)"
+compare_load "site, " "$SERVER_URL" "$work/site-api.lua" "$SITE_URL" "$work/site-files.lua"
 stop_server
 stop_site_nginx
 fi
