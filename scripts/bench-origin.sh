@@ -15,7 +15,8 @@
 #  4. The static site: `vantrel site` of SITE_SOURCE (default the sample world) served by nginx with
 #     scripts/nginx-site.conf against `vantrel serve` of the same world, on a sample of SITE_URLS
 #     (default 300) of the site's answers, each server asked by its own URL for the same bytes
-#     (the API URL, the hashed file), after one request each to warm the server's cache.
+#     (the API URL, the hashed file): first one pass over the sample on each (the server cold),
+#     then the wrk runs with the server warm.
 # Prints the medians, every pair, `uptime` before and after, and the RSS figures.
 #   SECONDS_PER_RUN=5 ROUNDS=3 CACHE_MB="0 16 64" scripts/bench-origin.sh
 #   SECTIONS="site" SITE_SOURCE=/path/to/world SITE_DIR=/path/to/its/site scripts/bench-origin.sh
@@ -57,6 +58,24 @@ median_of() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 
 rate() {  # rate URL CONNECTIONS MIX: requests per second of one wrk run on the mix
   local threads=$(( $2 < 2 ? 1 : 2 ))
   wrk -t"$threads" -c"$2" -d"${seconds}s" -s "$3" "$1" | awk '/^Requests\/sec:/ {print $2}'
+}
+# compare_load LABEL VANTREL_URL VANTREL_MIX NGINX_URL NGINX_MIX: wrk on each in turn, A B A B ...,
+# ROUNDS pairs with 1 connection and with 32, each pair's ratio and the median ratio, with uptime.
+compare_load() {
+  local label=$1 c r v n ratio ratios
+  echo "bench-origin: uptime before: $(uptime)"
+  for c in 1 32; do
+    ratios=()
+    for r in $(seq 1 "$rounds"); do
+      v=$(rate "$2" "$c" "$3")
+      n=$(rate "$4" "$c" "$5")
+      ratio=$(awk -v a="$v" -v b="$n" 'BEGIN { printf "%.2f", a / b }')
+      ratios+=("$ratio")
+      echo "bench-origin: $label$c connection(s), round $r: vantrel $v req/s, nginx $n req/s, ratio $ratio"
+    done
+    echo "bench-origin: $label$c connection(s): median ratio vantrel / nginx $(printf '%s\n' "${ratios[@]}" | median_of)"
+  done
+  echo "bench-origin: uptime after: $(uptime)"
 }
 # paths_lua FILE PATH...: a wrk script asking for the paths one after the other.
 paths_lua() {
@@ -156,20 +175,7 @@ done
 echo "bench-origin: nginx at $nginx_url serves the same bytes (pid $nginx_pid, worker_processes auto)"
 
 # --- the load ------------------------------------------------------------------------------------
-echo "bench-origin: uptime before: $(uptime)"
-for c in 1 32; do
-  ratios=()
-  for r in $(seq 1 "$rounds"); do
-    v=$(rate "$SERVER_URL" "$c" "$work/mix.lua")
-    n=$(rate "$nginx_url" "$c" "$work/mix.lua")
-    ratio=$(awk -v a="$v" -v b="$n" 'BEGIN { printf "%.2f", a / b }')
-    ratios+=("$ratio")
-    echo "bench-origin: $c connection(s), round $r: vantrel $v req/s, nginx $n req/s, ratio $ratio"
-  done
-  median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-  echo "bench-origin: $c connection(s): median ratio vantrel / nginx $median"
-done
-echo "bench-origin: uptime after: $(uptime)"
+compare_load "" "$SERVER_URL" "$work/mix.lua" "$nginx_url" "$work/mix.lua"
 nginx_rss=0
 for pid in $(pgrep -P "$nginx_pid") "$nginx_pid"; do nginx_rss=$((nginx_rss + $(rss_kib "$pid"))); done
 echo "bench-origin: RSS after the load: vantrel $(rss_kib "$SERVER_PID") KiB, nginx (all processes) $nginx_rss KiB"
@@ -208,6 +214,19 @@ mapfile -t file_paths < <(cut -d' ' -f2 "$work/site-sample.txt")
 chmod -R a+rX "$site_dir"
 start_site_nginx "$site_dir"
 start_server "$bin" "${source_args[@]}"
+# One pass over the sample on each, one request after the other: the server computes every answer
+# (cold), nginx reads files.
+pass_seconds() {  # pass_seconds BASE PATH...: one curl, one connection kept alive
+  local base=$1 t0
+  shift
+  for p in "$@"; do printf 'url = "%s%s"\noutput = "/dev/null"\n' "$base" "$p"; done >"$work/pass.curl"
+  t0=$(date +%s%N)
+  curl -s -K "$work/pass.curl"
+  awk -v ns="$(($(date +%s%N) - t0))" 'BEGIN { printf "%.1f", ns / 1e9 }'
+}
+echo "bench-origin: first pass over the sample, one request at a time ($(uptime)):" \
+  "vantrel serve (cold) $(pass_seconds "$SERVER_URL" "${api_paths[@]}") s," \
+  "nginx site $(pass_seconds "$SITE_URL" "${file_paths[@]}") s"
 bytes=0
 for i in "${!api_paths[@]}"; do
   cmp -s <(curl -s "$SERVER_URL${api_paths[$i]}") <(curl -s "$SITE_URL${file_paths[$i]}") ||
@@ -218,19 +237,7 @@ echo "bench-origin: site of ${site_source:-the sample world}: ${#api_paths[@]} a
   "(mean $((bytes / ${#api_paths[@]} / 1024)) KiB), the same bytes from vantrel serve (warm) and nginx"
 paths_lua "$work/site-api.lua" "${api_paths[@]}"
 paths_lua "$work/site-files.lua" "${file_paths[@]}"
-echo "bench-origin: uptime before: $(uptime)"
-for c in 1 32; do
-  ratios=()
-  for r in $(seq 1 "$rounds"); do
-    v=$(rate "$SERVER_URL" "$c" "$work/site-api.lua")
-    n=$(rate "$SITE_URL" "$c" "$work/site-files.lua")
-    ratio=$(awk -v a="$v" -v b="$n" 'BEGIN { printf "%.2f", a / b }')
-    ratios+=("$ratio")
-    echo "bench-origin: site, $c connection(s), round $r: vantrel serve $v req/s, nginx site $n req/s, ratio $ratio"
-  done
-  echo "bench-origin: site, $c connection(s): median ratio vantrel serve / nginx site $(printf '%s\n' "${ratios[@]}" | median_of)"
-done
-echo "bench-origin: uptime after: $(uptime)"
+compare_load "site, " "$SERVER_URL" "$work/site-api.lua" "$SITE_URL" "$work/site-files.lua"
 stop_server
 stop_site_nginx
 fi

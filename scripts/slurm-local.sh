@@ -2,7 +2,8 @@
 # A one-node Slurm cluster on this machine, from Debian's slurm-wlm and munge, private to a folder:
 # its own munge key and munged (its own socket), a slurm.conf written for this host, slurmctld and
 # slurmd started as daemons with that config. Nothing outside the folder is touched, so it runs
-# beside a system's own munge or Slurm. Needs root (slurmd runs the jobs).
+# beside a system's own munge or Slurm. Needs root (slurmd runs the jobs, as the user who submits
+# them: `sudo scripts/slurm-local.sh start DIR`, then sbatch as yourself).
 #   scripts/slurm-local.sh start DIR   starts it; prints the environment to use it
 #                                      (export SLURM_CONF=DIR/slurm.conf)
 #   scripts/slurm-local.sh stop DIR    cancels its jobs and stops every daemon it started
@@ -31,7 +32,9 @@ stop_pid_file() {
 if [ "$action" = stop ]; then
   [ -d "$dir" ] || exit 0
   if [ -f "$dir/slurm.conf" ] && [ -f "$dir/slurmctld.pid" ]; then
-    SLURM_CONF="$dir/slurm.conf" timeout 10 scancel --full --user="$(id -un)" 2>/dev/null || true
+    # Every job of this private cluster, whoever submitted it.
+    SLURM_CONF="$dir/slurm.conf" timeout 10 squeue -h -o '%A' 2>/dev/null |
+      SLURM_CONF="$dir/slurm.conf" xargs -r timeout 10 scancel --full 2>/dev/null || true
   fi
   stop_pid_file "$dir/slurmd.pid"
   stop_pid_file "$dir/slurmctld.pid"
@@ -45,9 +48,9 @@ for tool in munged mungekey slurmctld slurmd sinfo sbatch; do
 done
 mkdir -p "$dir"
 dir=$(realpath "$dir")
-chmod 700 "$dir"
 mkdir -p "$dir/state" "$dir/spool" "$dir/munge"
-chmod 700 "$dir/munge"
+# Other users' sbatch reach munged's socket in here; only root writes in it.
+chmod 755 "$dir" "$dir/munge"
 
 # Free TCP ports for slurmctld and slurmd, below the ephemeral range.
 read -r ctld_port slurmd_port < <(python3 - <<'PY'

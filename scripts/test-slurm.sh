@@ -13,9 +13,11 @@ cd "$(dirname "$0")/.."
 
 preset="${VANTREL_PRESET:-asan}"
 models="${VANTREL_SLURM_MODELS:-300}"
+# The daemons run as root (sudo when this is not root); the jobs run as whoever runs this.
+as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  echo "test-slurm: FAIL: needs root to start slurmd" >&2
-  exit 1
+  sudo -n true 2>/dev/null || { echo "test-slurm: FAIL: needs root or sudo to start slurmd" >&2; exit 1; }
+  as_root=(sudo -n)
 fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)" --target vantrel make_world
@@ -23,7 +25,8 @@ vantrel="$PWD/build-$preset/apps/vantrel"
 
 work=$(mktemp -d)
 cleanup() {
-  bash scripts/slurm-local.sh stop "$work/slurm" || true
+  "${as_root[@]}" bash scripts/slurm-local.sh stop "$work/slurm" || true
+  "${as_root[@]}" rm -rf "$work/slurm"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,7 +38,7 @@ fail() {
   exit 1
 }
 
-bash scripts/slurm-local.sh start "$work/slurm" >"$work/slurm-start.txt" || { cat "$work/slurm-start.txt" >&2; fail "the cluster did not start"; }
+"${as_root[@]}" bash scripts/slurm-local.sh start "$work/slurm" >"$work/slurm-start.txt" || { cat "$work/slurm-start.txt" >&2; fail "the cluster did not start"; }
 export SLURM_CONF="$work/slurm/slurm.conf"
 grep -q ' idle ' "$work/slurm-start.txt" || fail "sinfo does not show the node idle"
 echo "test-slurm: a one-node cluster is up: $(sinfo -h -N -o '%N %T %c CPUs')"

@@ -30,7 +30,7 @@ steps=("install packages|20|bash scripts/install-deps.sh test"
        "hostile records|10|bash scripts/test-hostile.sh build-asan"
        "three servers behind HAProxy|10|bash scripts/test-cluster.sh"
        "static site under nginx|10|bash scripts/test-site.sh"
-       "static site through Slurm|6|bash scripts/test-slurm.sh"
+       "static site through Slurm|10|bash scripts/test-slurm.sh"
        "README command lines|10|bash scripts/test-readme.sh")
 if [ "${FUZZ_SECONDS:-5}" != "0" ]; then
   steps+=("libFuzzer smoke run|25|bash scripts/fuzz.sh ${FUZZ_SECONDS:-5}")
