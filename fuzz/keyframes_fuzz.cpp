@@ -7,7 +7,8 @@
 // override, bit 3 poses the walk with the animation's first frame.
 //
 // No crash, no read past the end, and the results hold together (list lengths agree with the
-// part and frame counts, hooks in time order, the batch equals the single builds in shape).
+// part and frame counts, hooks in time order, the batch equals the single builds in shape, a cycle
+// built alone for the exporter keeps the same rules).
 // Output size grows as parts x frames and parts x triangles of a reused mesh: inputs whose
 // decoded records would make more than a few million floats or triangles are skipped, since that
 // size is the legitimate result, not a fault.
@@ -127,6 +128,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                 table_override, command, stance);
   check_result(single, parts);
   check(single.has_value() == setup.has_value());
+
+  // One cycle's track alone, as an exporter of every cycle builds it: the same shape rules.
+  if (setup) {
+    if (const auto cycle = web::build_cycle_keyframes(source, *setup, static_cast<std::uint32_t>(parts),
+                                                      table_override, stance, command)) {
+      check(cycle->part_count == parts);
+      check(cycle->part_frames.size() == 7 * parts * cycle->num_frames);
+      check(cycle->part_tris.empty());
+      for (std::size_t i = 1; i < cycle->hooks.size(); ++i) check(cycle->hooks[i - 1].time <= cycle->hooks[i].time);
+    }
+  }
 
   const std::uint32_t batch_dids[] = {record_dids[0], record_dids[1], 0x05000001, record_dids[2]};
   const auto batch = web::build_entity_animation_data_batch(source, batch_dids);

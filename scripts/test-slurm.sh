@@ -67,7 +67,8 @@ cancelled=""
 for _ in $(seq 1 1200); do
   job=$(cat "$work/killed.logs/job-id" 2>/dev/null || true)
   if [ -n "$job" ] && squeue -h -j "${job}_2" -t RUNNING -o '%i' 2>/dev/null | grep -q .; then
-    done_items=$(find "$work/killed/parts" -type f 2>/dev/null | wc -l)
+    # The parts folder may not be there yet: find fails, which pipefail would make fatal.
+    done_items=$( (find "$work/killed/parts" -type f 2>/dev/null || true) | wc -l)
     if [ "$done_items" -ge $((items / 10)) ]; then
       scancel "${job}_2"
       cancelled=yes

@@ -252,14 +252,15 @@ std::expected<void, std::string> model_item(const World& world, std::uint32_t di
   return {};
 }
 
-// Every output of a surface, from one preparation.
+// Every image output of a surface, from one preparation. The surface document (output 0: the
+// pixels and maps again, in base64) is left out: the viewer draws from the image files, and the
+// documents would be four fifths of a site's bytes. A site with a live server sends it there.
 std::expected<void, std::string> surface_item(const World& world, std::uint32_t did, ItemEntries& out) {
   const Operation& op = operation("surface");
   const OperationArgs args = args_of(did);
   const auto prepared = prepare_operation(op, world, args);
-  for (std::size_t i = 0; i < op.outputs.size(); ++i) {
-    std::string url = "/api/surface/" + did_text(did);
-    if (i != 0) url += fmt::format("/{}", op.outputs[i].name);
+  for (std::size_t i = 1; i < op.outputs.size(); ++i) {
+    std::string url = fmt::format("/api/surface/{}/{}", did_text(did), op.outputs[i].name);
     auto answer = prepared ? render_operation(op, world, args, **prepared, i)
                            : std::expected<Answer, OperationError>(std::unexpected(prepared.error()));
     if (auto r = out.add(std::move(url), answer); !r) return r;
