@@ -1,5 +1,4 @@
 // --all: an operation run for every model of the world, one file each, on several threads.
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,14 +26,6 @@ std::expected<Shard, Failure> shard_arg(std::string_view text) {
   if (text.empty()) return Shard{};
   if (auto shard = parse_shard(text)) return *shard;
   return std::unexpected(bad_argument(fmt::format("invalid --shard '{}': expected K/N with 1 <= K <= N", text)));
-}
-
-// The processors this process may run on (its affinity mask, so `taskset -c 0` means one).
-unsigned usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // One model's run: what was written, or why not, and the warnings met on the way.

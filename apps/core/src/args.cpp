@@ -1,8 +1,12 @@
 #include "vantrel/app/args.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <system_error>
+#include <thread>
 
 namespace vantrel::app {
 
@@ -101,6 +105,13 @@ bool in_shard(std::uint32_t did, const Shard& shard) noexcept {
   x *= 0x846CA68Bu;
   x ^= x >> 16;
   return x % shard.count == shard.index;
+}
+
+unsigned usable_processors() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::vector<QueryPair> split_query(std::string_view query) {

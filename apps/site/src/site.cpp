@@ -1,6 +1,5 @@
 #include "vantrel/app/site.hpp"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,13 +295,6 @@ class ProgressLine {
   bool drawn_ = false;
   std::chrono::steady_clock::time_point last_;
 };
-
-unsigned usable_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 std::vector<Item> all_items(const World& world) {
   std::vector<Item> items;

@@ -40,6 +40,10 @@ struct Shard {
 // split a source the same way whatever else it holds and in whichever order it lists it.
 [[nodiscard]] bool in_shard(std::uint32_t did, const Shard& shard) noexcept;
 
+// The processors this process may run on (its affinity mask, so `taskset -c 0` means one): the
+// default number of jobs of a command that runs many computations at once.
+[[nodiscard]] unsigned usable_processors() noexcept;
+
 // The parameters of a query string (what follows '?'), in order, as written (escapes not decoded):
 // each "name=value" between '&'s, empty ones skipped; a pair without '=' has an empty value.
 struct QueryPair {
