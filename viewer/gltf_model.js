@@ -59,7 +59,8 @@ export class GltfModel {
     this.did = did;
     this.root = new THREE.Group();
     this.root.name = `model ${did}`;
-    this.parts = [];
+    this.parts = [];      // the objects the cycles move; a model without cycles may come as one
+    this.partCount = 0;   // the model's parts, as many as the file's root says it joined
     this.triangleCount = 0;
     this.lights = [];     // as the lights answer lists them: {index, x, y, z, r, g, b, intensity, falloff}
     this.surfaces = new Map();  // surface DID -> category
@@ -114,7 +115,8 @@ export class GltfModel {
       }
       if (!object) continue;
       const part = {
-        object, restPosition: object.position.clone(), restQuaternion: object.quaternion.clone(), meshes: [],
+        object, restPosition: object.position.clone(), restQuaternion: object.quaternion.clone(),
+        restScale: object.scale.clone(), meshes: [],
       };
       object.updateMatrixWorld(true);
       const toPart = object.matrixWorld.clone().invert();
@@ -133,6 +135,8 @@ export class GltfModel {
       });
       this.parts.push(part);
     }
+    // A model without cycles comes with its parts joined into one mesh; the root keeps their count.
+    this.partCount = Number.isInteger(rootDef.extras?.parts) ? rootDef.extras.parts : this.parts.length;
     this.mixer = new THREE.AnimationMixer(fileRoot);
     gltf.animations.forEach((clip, i) => {
       const extras = json.animations?.[i]?.extras ?? {};

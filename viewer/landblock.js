@@ -115,7 +115,7 @@ export async function buildLandblock(data, loadModel, onError) {
       continue;
     }
     for (const part of template.parts) {
-      const rest = new THREE.Matrix4().compose(part.restPosition, part.restQuaternion, new THREE.Vector3(1, 1, 1));
+      const rest = new THREE.Matrix4().compose(part.restPosition, part.restQuaternion, part.restScale);
       for (const { mesh: source, matrix } of part.meshes) {
         const mesh = new THREE.InstancedMesh(source.geometry, source.material, list.length);
         mesh.name = `${formatDid(did)} part ${template.parts.indexOf(part)}`;

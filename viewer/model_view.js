@@ -136,7 +136,7 @@ export class ModelView {
     this.title.textContent = formatDid(model.did);
     const dl = this.facts;
     fact(dl, 'Kind', this.modelList.kindOf(model.did) ?? ((model.did >>> 24) === 2 ? 'setup' : 'gfxobj'));
-    fact(dl, 'Parts', String(model.parts.length));
+    fact(dl, 'Parts', String(model.partCount));
     fact(dl, 'Triangles', model.triangleCount.toLocaleString('en'));
     const counts = {};
     for (const category of model.surfaces.values()) {
@@ -161,7 +161,7 @@ export class ModelView {
       did: this.requested,
       shown: m ? m.did : null,
       loaded: Boolean(m && m.did === this.requested && !this.failed),
-      parts: m ? m.parts.length : 0,
+      parts: m ? m.partCount : 0,
       triangles: m ? m.triangleCount : 0,
       numFrames: m ? m.frameCount : 0,
       duration: m ? m.duration : 0,

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <span>
 
 #include <fmt/format.h>
@@ -17,6 +18,8 @@
 
 #include "vantrel/app/gltf_export.hpp"
 #include "vantrel/app/sample_world.hpp"
+#include "vantrel/dat/file_type/setup_model.hpp"
+#include "vantrel/test_support/model_builder.hpp"
 
 using namespace vantrel;
 using nlohmann::json;
@@ -146,6 +149,86 @@ std::vector<Triangle> triangles(const Glb& g, std::size_t m, std::size_t p, std:
   return out;
 }
 
+// A node's translation, rotation and uniform scale as a 3x4 matrix (row-major), after `parent`.
+using Placement = std::array<double, 12>;
+constexpr Placement unplaced{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+
+Placement placed(const Placement& parent, const json& node) {
+  const json t = node.value("translation", json{0, 0, 0});
+  const json r = node.value("rotation", json{0, 0, 0, 1});
+  const double s = node.value("scale", json{1, 1, 1})[0].get<double>();
+  const double x = r[0], y = r[1], z = r[2], w = r[3];
+  const std::array<double, 9> rot{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w),
+                                  2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+                                  2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)};
+  Placement local{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) local[i * 4 + j] = rot[i * 3 + j] * s;
+    local[i * 4 + 3] = t[i].get<double>();
+  }
+  Placement out{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      out[i * 4 + j] = (j == 3 ? parent[i * 4 + 3] : 0.0);
+      for (int k = 0; k < 3; ++k) out[i * 4 + j] += parent[i * 4 + k] * local[k * 4 + j];
+    }
+  }
+  return out;
+}
+
+std::array<float, 3> apply(const Placement& m, const std::array<float, 3>& v, bool point) {
+  std::array<float, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    out[i] = static_cast<float>(m[i * 4] * v[0] + m[i * 4 + 1] * v[1] + m[i * 4 + 2] * v[2] + (point ? m[i * 4 + 3] : 0.0));
+  }
+  return out;
+}
+
+// The look a triangle is drawn with: its material without name and uv transforms.
+std::string look_of(const Glb& g, const json& prim);
+
+// Every triangle of a file in its root's space (the root's own turn left out), by look; with the
+// uv step of each look's material and the position step of the file's meshes (1 for the plain file).
+struct ModelTriangles {
+  std::map<std::string, std::vector<Triangle>> by_look;
+  std::map<std::string, std::array<float, 2>> uv_step;
+  float step = 1.0f;
+};
+
+void gather(const Glb& g, std::size_t index, const Placement& parent, ModelTriangles& out) {
+  const json& node = g.doc["nodes"][index];
+  const Placement m = placed(parent, node);
+  if (node.contains("mesh")) {
+    const std::size_t mesh = node["mesh"];
+    out.step = node.value("scale", json{1, 1, 1})[0].get<float>();
+    const json& prims = g.doc["meshes"][mesh]["primitives"];
+    for (std::size_t p = 0; p < prims.size(); ++p) {
+      const std::string look = look_of(g, prims[p]);
+      out.uv_step[look] = uv_transform(g, prims[p]).scale;
+      for (Triangle t : triangles(g, mesh, p, {0, 0, 0}, 1.0f)) {
+        for (Corner& c : t) {
+          c.pos = apply(m, c.pos, true);
+          const auto unit = [](std::array<float, 3> v) {
+            const float l = std::hypot(v[0], v[1], v[2]);
+            return l > 0 ? std::array<float, 3>{v[0] / l, v[1] / l, v[2] / l} : v;
+          };
+          c.normal = unit(apply(m, c.normal, false));
+          const auto tangent = unit(apply(m, {c.tangent[0], c.tangent[1], c.tangent[2]}, false));
+          std::copy(tangent.begin(), tangent.end(), c.tangent.begin());
+        }
+        out.by_look[look].push_back(t);
+      }
+    }
+  }
+  for (const json& child : node.value("children", json::array())) gather(g, child, m, out);
+}
+
+ModelTriangles model_triangles(const Glb& g) {
+  ModelTriangles out;
+  for (const json& child : g.doc["nodes"][0].value("children", json::array())) gather(g, child, unplaced, out);
+  return out;
+}
+
 float unit_dot(const std::array<float, 3>& a, const std::array<float, 3>& b) {
   const float la = std::hypot(a[0], a[1], a[2]), lb = std::hypot(b[0], b[1], b[2]);
   return (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (la * lb);
@@ -156,7 +239,9 @@ float unit_dot(const std::array<float, 3>& a, const std::array<float, 3>& b) {
 float corner_error(const Corner& plain, const Corner& compact, float step, bool tangents,
                    const std::array<float, 2>& uv_step) {
   float e = 0;
-  for (int k = 0; k < 3; ++k) e = std::max(e, std::abs(plain.pos[k] - compact.pos[k]) / (0.5f * step + 1e-6f));
+  // Half a step on each axis of the grid, turned with its part.
+  const float d = std::hypot(plain.pos[0] - compact.pos[0], plain.pos[1] - compact.pos[1], plain.pos[2] - compact.pos[2]);
+  e = std::max(e, d / (0.5f * std::sqrt(3.0f) * step + 1e-5f));
   // 8-bit octahedral: within about a degree.
   e = std::max(e, (1.0f - unit_dot(plain.normal, compact.normal)) / (1.0f - std::cos(0.025f)));
   if (tangents) {
@@ -185,8 +270,54 @@ json without_uv_transforms(json materials) {
   return materials;
 }
 
+// The width and height of an embedded PNG texture (its header's).
+std::array<std::uint32_t, 2> texture_size(const Glb& g, std::size_t texture) {
+  const json& image = g.doc["images"][g.doc["textures"][texture]["source"].get<std::size_t>()];
+  const std::vector<std::uint8_t> png = view_bytes(g, image["bufferView"]);
+  const auto be32 = [&](std::size_t at) {
+    return std::uint32_t{png.at(at)} << 24 | std::uint32_t{png.at(at + 1)} << 16 | std::uint32_t{png.at(at + 2)} << 8 | png.at(at + 3);
+  };
+  return {be32(16), be32(20)};
+}
+
+std::string look_of(const Glb& g, const json& prim) {
+  if (!prim.contains("material")) return "none";
+  json m = without_uv_transforms(json::array({g.doc["materials"][prim["material"].get<std::size_t>()]}))[0];
+  m.erase("name");
+  return m.dump();
+}
+
+// The sample world and a still model of the building's meshes, each part turned and moved: a
+// model whose parts the compact form places itself.
+constexpr std::uint32_t turned_building = 0x0200A0F0;
+
+const dat::InMemorySource& world() {
+  static const dat::InMemorySource source = [] {
+    dat::InMemorySource s;
+    const dat::ResourceSource& sample = app::sample_world().source;
+    for (const auto& [space, id] : app::sample_world().source.keys()) {
+      s.insert(space, id, sample.get_file_by_key(dat::FileKey{space, id}).value());
+    }
+    const dat::Bytes record = sample.get_file_by_key(dat::FileKey{dat::portal_namespace, app::sample::building}).value();
+    dat::ByteCursor cursor(record);
+    const dat::SetupModel building = dat::SetupModel::unpack(cursor).value();
+    dat::SetupModel turned = test::setup_model(turned_building, building.parts);
+    dat::AnimationFrame rest;
+    for (std::size_t p = 0; p < building.parts.size(); ++p) {
+      // Half-angle sines and cosines of 40, 75 and 110 degrees about axes of every direction.
+      const float half = 0.35f + 0.3f * static_cast<float>(p), c = std::cos(half), sn = std::sin(half);
+      const common::Quaternion q{c, sn * 0.48f, sn * -0.6f, sn * 0.64f};
+      rest.frames.push_back(dat::Frame{{1.5f * static_cast<float>(p), -2.0f, 0.25f * static_cast<float>(p)}, q});
+    }
+    turned.placement_frames[0].anim_frame = rest;
+    test::serve(s, turned);
+    return s;
+  }();
+  return source;
+}
+
 std::vector<std::uint8_t> exported(std::uint32_t did, std::uint32_t command, app::ExportForm form) {
-  auto glb = app::export_glb(app::sample_world().source, did, 0, command, nullptr, nullptr, app::no_result_limit, form);
+  auto glb = app::export_glb(world(), did, 0, command, nullptr, nullptr, app::no_result_limit, form);
   EXPECT_TRUE(glb.has_value()) << (glb ? "" : glb.error().text);
   return glb ? *glb : std::vector<std::uint8_t>{};
 }
@@ -196,7 +327,8 @@ std::vector<std::uint8_t> exported(std::uint32_t did, std::uint32_t command, app
 TEST(CompactExport, DecodesToThePlainTrianglesAndKeysWithinTheQuantization) {
   namespace s = app::sample;
   for (const auto& [did, command] : {std::pair{s::figure, s::walk_command}, std::pair{s::building, 0u},
-                                     std::pair{s::tree, 0u}, std::pair{s::lamp, 0u}, std::pair{s::crate, 0u},
+                                     std::pair{turned_building, 0u}, std::pair{s::tree, 0u},
+                                     std::pair{s::lamp, 0u}, std::pair{s::crate, 0u},
                                      std::pair{s::rock, 0u}, std::pair{s::pond, 0u}}) {
     SCOPED_TRACE(fmt::format("0x{:08X}", did));
     const Glb plain = read_glb(exported(did, command, {}));
@@ -205,54 +337,79 @@ TEST(CompactExport, DecodesToThePlainTrianglesAndKeysWithinTheQuantization) {
     EXPECT_EQ(compact.doc["extensionsRequired"],
               (json{"EXT_meshopt_compression", "KHR_mesh_quantization", "KHR_texture_transform"}));
     EXPECT_LT(compact_bytes.size(), exported(did, command, {}).size());
-    EXPECT_EQ(without_uv_transforms(compact.doc["materials"]), plain.doc["materials"]);
-    ASSERT_EQ(compact.doc["meshes"].size(), plain.doc["meshes"].size());
+    // The same materials, those alike but for their names once.
+    const auto looks = [](const Glb& g) {
+      std::set<std::string> out;
+      for (std::size_t m = 0; m < g.doc["materials"].size(); ++m) out.insert(look_of(g, json{{"material", m}}));
+      return out;
+    };
+    const std::set<std::string> compact_looks = looks(compact);
+    EXPECT_EQ(compact_looks, looks(plain));
+    EXPECT_EQ(compact_looks.size(), compact.doc["materials"].size());
 
-    // The mesh of each part node hangs under a child carrying its grid.
-    std::size_t checked = 0;
-    for (std::size_t n = 0; n < plain.doc["nodes"].size(); ++n) {
-      const json& node = plain.doc["nodes"][n];
-      if (!node.contains("mesh")) continue;
-      const std::size_t m = node["mesh"];
-      const json& part = compact.doc["nodes"][n];
-      ASSERT_FALSE(part.contains("mesh"));
-      for (int k = 0; k < 3; ++k) {
-        ASSERT_FLOAT_EQ(part.value("translation", json{0, 0, 0})[k].get<float>(),
-                        node.value("translation", json{0, 0, 0})[k].get<float>());
-      }
-      const json& child = compact.doc["nodes"][part["children"].back().get<std::size_t>()];
-      ASSERT_EQ(child["mesh"], m);
-      const json origin = child.value("translation", json{0, 0, 0});  // left out when zero
-      const std::array<float, 3> offset{origin[0], origin[1], origin[2]};
-      const float step = child["scale"][0];
-      const json& prims = plain.doc["meshes"][m]["primitives"];
-      for (std::size_t p = 0; p < prims.size(); ++p) {
-        const bool tangents = prims[p]["attributes"].contains("TANGENT");
-        const std::array<float, 2> uv_step = uv_transform(compact, compact.doc["meshes"][m]["primitives"][p]).scale;
-        std::vector<Triangle> want = triangles(plain, m, p, {0, 0, 0}, 1.0f);
-        std::vector<Triangle> have = triangles(compact, m, p, offset, step);
-        ASSERT_EQ(have.size(), want.size());
-        // The triangles may come in another order, each with its corners in the same cyclic order.
-        std::vector<bool> used(have.size(), false);
-        for (const Triangle& w : want) {
-          std::size_t best = have.size();
-          float best_error = 1e30f;
-          for (std::size_t h = 0; h < have.size(); ++h) {
-            if (used[h]) continue;
-            // The index codec may start a triangle at another corner; its winding stays.
-            float e = 1e30f;
-            for (int r = 0; r < 3; ++r) {
-              float er = 0;
-              for (int c = 0; c < 3; ++c) er = std::max(er, corner_error(w[c], have[h][(c + r) % 3], step, tangents, uv_step));
-              e = std::min(e, er);
-            }
-            if (e < best_error) best_error = e, best = h;
-            if (e <= 1.0f) break;
-          }
-          ASSERT_LE(best_error, 1.0f) << "a triangle of mesh " << m << " primitive " << p << " has no counterpart";
-          used[best] = true;
-          ++checked;
+    // A model with animations keeps its part nodes where they were, each handing its mesh to a
+    // child carrying the grid; one without becomes one mesh, its root counting the parts.
+    const json& root = compact.doc["nodes"][0];
+    std::size_t parts = 0;
+    for (const json& c : plain.doc["nodes"][0]["children"]) {
+      parts += !plain.doc["nodes"][c.get<std::size_t>()].contains("extensions");
+    }
+    if (plain.doc.contains("animations")) {
+      ASSERT_EQ(compact.doc["meshes"].size(), plain.doc["meshes"].size());
+      EXPECT_FALSE(root.contains("extras"));
+      for (std::size_t n = 1; n < plain.doc["nodes"].size(); ++n) {
+        if (!plain.doc["nodes"][n].contains("mesh")) continue;
+        EXPECT_FALSE(compact.doc["nodes"][n].contains("mesh"));
+        for (int k = 0; k < 3; ++k) {
+          EXPECT_FLOAT_EQ(compact.doc["nodes"][n].value("translation", json{0, 0, 0})[k].get<float>(),
+                          plain.doc["nodes"][n].value("translation", json{0, 0, 0})[k].get<float>());
         }
+      }
+    } else {
+      EXPECT_EQ(compact.doc["meshes"].size(), 1u);
+      EXPECT_EQ(root["extras"]["parts"], parts);
+      EXPECT_EQ(compact.doc["meshes"][0]["primitives"].size(), compact_looks.size());
+    }
+
+    // Every triangle, in the model's space, has its counterpart of the same look.
+    const ModelTriangles want_all = model_triangles(plain), have_all = model_triangles(compact);
+    std::size_t checked = 0;
+    ASSERT_EQ(have_all.by_look.size(), want_all.by_look.size());
+    for (const auto& [look, want_list] : want_all.by_look) {
+      SCOPED_TRACE(look);
+      ASSERT_TRUE(have_all.by_look.contains(look));
+      const std::vector<Triangle>& have = have_all.by_look.at(look);
+      const bool tangents = look.find("normalTexture") != std::string::npos;
+      const std::array<float, 2> uv_step = have_all.uv_step.at(look);
+      const float step = have_all.step;
+      // A uv step is at most half a texel of the material's texture.
+      const json material = json::parse(look);
+      if (material["pbrMetallicRoughness"].contains("baseColorTexture")) {
+        const std::array<std::uint32_t, 2> size = texture_size(plain, material["pbrMetallicRoughness"]["baseColorTexture"]["index"]);
+        EXPECT_LE(uv_step[0] * static_cast<float>(size[0]), 0.5f);
+        EXPECT_LE(uv_step[1] * static_cast<float>(size[1]), 0.5f);
+      }
+      ASSERT_EQ(have.size(), want_list.size());
+      // The triangles may come in another order, each with its corners in the same cyclic order.
+      std::vector<bool> used(have.size(), false);
+      for (const Triangle& w : want_list) {
+        std::size_t best = have.size();
+        float best_error = 1e30f;
+        for (std::size_t h = 0; h < have.size(); ++h) {
+          if (used[h]) continue;
+          // The index codec may start a triangle at another corner; its winding stays.
+          float e = 1e30f;
+          for (int r = 0; r < 3; ++r) {
+            float er = 0;
+            for (int c = 0; c < 3; ++c) er = std::max(er, corner_error(w[c], have[h][(c + r) % 3], step, tangents, uv_step));
+            e = std::min(e, er);
+          }
+          if (e < best_error) best_error = e, best = h;
+          if (e <= 1.0f) break;
+        }
+        ASSERT_LE(best_error, 1.0f) << "a triangle has no counterpart";
+        used[best] = true;
+        ++checked;
       }
     }
     EXPECT_GT(checked, 0u);

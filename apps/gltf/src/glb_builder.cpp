@@ -80,6 +80,7 @@ int GlbBuilder::add_texture(std::span<const std::uint8_t> pixels, std::uint32_t 
   t.sampler = 0;
   t.source = static_cast<int>(model_.images.size() - 1);
   model_.textures.push_back(t);
+  texture_sizes_.push_back({w, h});
   return static_cast<int>(model_.textures.size() - 1);
 }
 
@@ -103,7 +104,7 @@ int GlbBuilder::add_uri_image(std::string uri, std::string name) {
   return static_cast<int>(model_.images.size() - 1);
 }
 
-int GlbBuilder::add_linked_texture(const LinkedImage& urls, std::string name) {
+int GlbBuilder::add_linked_texture(const LinkedImage& urls, std::uint32_t w, std::uint32_t h, std::string name) {
   linked_ = true;
   tinygltf::Texture t;
   t.sampler = add_sampler();
@@ -119,6 +120,7 @@ int GlbBuilder::add_linked_texture(const LinkedImage& urls, std::string name) {
   extension("EXT_texture_webp", urls.webp);
   if (!urls.ktx2.empty()) extension("KHR_texture_basisu", urls.ktx2);
   model_.textures.push_back(std::move(t));
+  texture_sizes_.push_back({w, h});
   return static_cast<int>(model_.textures.size() - 1);
 }
 

@@ -37,8 +37,11 @@ class GlbBuilder {
     std::string webp;
     std::string ktx2;
   };
-  // A texture whose images are URLs, with the shared sampler.
-  int add_linked_texture(const LinkedImage& urls, std::string name);
+  // A texture whose images (of w x h pixels) are URLs, with the shared sampler.
+  int add_linked_texture(const LinkedImage& urls, std::uint32_t w, std::uint32_t h, std::string name);
+
+  // The pixel size of each texture, by index.
+  [[nodiscard]] const std::vector<std::array<std::uint32_t, 2>>& texture_sizes() const { return texture_sizes_; }
 
   tinygltf::Model& model() { return model_; }
 
@@ -50,6 +53,7 @@ class GlbBuilder {
   int add_uri_image(std::string uri, std::string name);
 
   tinygltf::Model model_;
+  std::vector<std::array<std::uint32_t, 2>> texture_sizes_;
   bool linked_ = false;
 };
 

@@ -93,11 +93,11 @@ SurfaceLook fetch_look(GlbBuilder& b, const dat::ResourceSource& source, std::ui
     look.base_texture = b.add_linked_texture(
         {surface_texture_url(did, "pixels.png"), surface_texture_url(did, "pixels.webp"),
          blocks ? surface_texture_url(did, "texture.ktx2") : std::string()},
-        fmt::format("surface 0x{:08X}", did));
+        s.width, s.height, fmt::format("surface 0x{:08X}", did));
     if (has_normals) {
       look.normal_texture = b.add_linked_texture(
           {surface_texture_url(did, "normal.png"), surface_texture_url(did, "normal_lossy.webp"), std::string()},
-          fmt::format("surface 0x{:08X} normals", did));
+          s.width, s.height, fmt::format("surface 0x{:08X} normals", did));
     }
   } else {
     look.base_texture = b.add_texture(s.pixels, s.width, s.height, 4, fmt::format("surface 0x{:08X}", did));
@@ -407,7 +407,7 @@ std::expected<std::vector<std::uint8_t>, web::Diagnosis> export_glb(const dat::R
   if (!glb) return std::unexpected(web::Diagnosis{web::Diagnosis::Kind::Unusable, std::move(glb).error()});
   if (auto e = result_too_large(did, glb->size(), max_bytes)) return std::unexpected(*e);
   if (form.compact) {
-    auto compact = compact_glb(*glb);
+    auto compact = compact_glb(*glb, b.texture_sizes());
     if (!compact) return std::unexpected(web::Diagnosis{web::Diagnosis::Kind::Unusable, std::move(compact).error()});
     if (auto e = result_too_large(did, compact->size(), max_bytes)) return std::unexpected(*e);
     return *std::move(compact);

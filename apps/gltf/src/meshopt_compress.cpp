@@ -9,6 +9,7 @@
 #include <mutex>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <type_traits>
 
@@ -333,6 +334,116 @@ static_assert(sizeof(Quantized) == 20);
 // 0.10000000149011612): a reader's float of it is the same float.
 double shortest(double v) { return std::strtod(fmt::format("{}", static_cast<float>(v)).c_str(), nullptr); }
 
+// Where a primitive's vertices go in the compact file's mesh: p' = rotation * p + offset
+// (row-major). Identity for a primitive that keeps its part; a part's rest placement when the
+// parts of a model without animations become one mesh.
+struct Affine {
+  std::array<double, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::array<double, 3> offset{0, 0, 0};
+  bool identity = true;
+
+  // The placement of a node's translation and rotation (a unit quaternion x, y, z, w).
+  static Affine of_node(const json& node) {
+    Affine a;
+    const json t = node.value("translation", json{0.0, 0.0, 0.0});
+    const json r = node.value("rotation", json{0.0, 0.0, 0.0, 1.0});
+    const double x = r.at(0).get<double>(), y = r.at(1).get<double>(), z = r.at(2).get<double>(),
+                 w = r.at(3).get<double>();
+    a.rotation = {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
+                  2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+                  2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
+    for (std::size_t c = 0; c < 3; ++c) a.offset[c] = t.at(c).get<double>();
+    a.identity = a.rotation == Affine{}.rotation && a.offset == Affine{}.offset;
+    return a;
+  }
+
+  // Points (xyz at every `stride` floats) placed.
+  void place_points(std::span<float> v, std::size_t stride) const { apply(v, stride, true); }
+  // Directions (normals, tangents) turned, and made unit again.
+  void place_directions(std::span<float> v, std::size_t stride) const { apply(v, stride, false); }
+
+ private:
+  void apply(std::span<float> v, std::size_t stride, bool point) const {
+    for (std::size_t i = 0; i + 3 <= v.size(); i += stride) {
+      const double x = v[i], y = v[i + 1], z = v[i + 2];
+      std::array<double, 3> out{};
+      for (std::size_t row = 0; row < 3; ++row) {
+        out[row] = rotation[row * 3] * x + rotation[row * 3 + 1] * y + rotation[row * 3 + 2] * z +
+                   (point ? offset[row] : 0.0);
+      }
+      if (!point) {
+        const double length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+        if (length > 0.0) {
+          for (double& c : out) c /= length;
+        }
+      }
+      for (std::size_t c = 0; c < 3; ++c) v[i + c] = static_cast<float>(out[c]);
+    }
+  }
+};
+
+// One source primitive of a compact primitive, and where its vertices go.
+struct Piece {
+  const json* prim;
+  Affine place;
+};
+
+// The positions of a source primitive, placed.
+Result<std::vector<float>> placed_positions(const Source& src, const Piece& piece) {
+  auto positions = src.floats(piece.prim->at("attributes").at("POSITION").get<int>(), 3);
+  if (positions && !piece.place.identity) piece.place.place_points(*positions, 3);
+  return positions;
+}
+
+// A source primitive's vertices (placed) and triangles, checked to be of the exporter's form.
+struct PieceData {
+  std::vector<float> positions, normals, uvs, tangents;
+  std::vector<std::uint32_t> indices;
+};
+
+Result<PieceData> read_piece(const Source& src, const Piece& piece) {
+  const json& prim = *piece.prim;
+  const json& attrs = prim.at("attributes");
+  PieceData d;
+  auto positions = placed_positions(src, piece);
+  if (!positions) return std::unexpected(positions.error());
+  d.positions = *std::move(positions);
+  const std::size_t n = d.positions.size() / 3;
+  const auto read = [&](const char* name, int components, std::vector<float>& into) -> Result<void> {
+    if (!attrs.contains(name)) return {};
+    auto v = src.floats(attrs[name].get<int>(), components);
+    if (!v) return std::unexpected(v.error());
+    if (v->size() != n * static_cast<std::size_t>(components)) {
+      return std::unexpected(fmt::format("{} has another vertex count than POSITION", name));
+    }
+    into = *std::move(v);
+    return {};
+  };
+  for (const auto& [name, components, into] : {std::tuple{"NORMAL", 3, &d.normals}, std::tuple{"TEXCOORD_0", 2, &d.uvs},
+                                               std::tuple{"TANGENT", 4, &d.tangents}}) {
+    if (auto r = read(name, components, *into); !r) return std::unexpected(r.error());
+  }
+  for (const auto& [name, value] : attrs.items()) {
+    if (name != "POSITION" && name != "NORMAL" && name != "TEXCOORD_0" && name != "TANGENT") {
+      return std::unexpected(fmt::format("attribute {} is not of the exporter's form", name));
+    }
+  }
+  if (d.normals.empty() || d.uvs.empty()) return std::unexpected(std::string("a primitive without normals or uvs"));
+  if (!prim.contains("indices")) return std::unexpected(std::string("a primitive without indices"));
+  auto indices = src.indices(prim["indices"].get<int>());
+  if (!indices) return std::unexpected(indices.error());
+  d.indices = *std::move(indices);
+  if (d.indices.size() % 3 != 0 ||
+      std::any_of(d.indices.begin(), d.indices.end(), [&](std::uint32_t i) { return i >= n; })) {
+    return std::unexpected(std::string("indices that are not a triangle list of the vertices"));
+  }
+  if (!piece.place.identity) {
+    piece.place.place_directions(d.normals, 3);
+    piece.place.place_directions(d.tangents, 4);
+  }
+  return d;
+}
+
 // Every primitive's vertices in one space: each attribute one accessor over all of them, each
 // primitive's indices naming vertices of that space. A primitive's vertices are quantized, those
 // that became equal merged, its triangles ordered for the vertex cache and its vertices in the
@@ -340,42 +451,31 @@ double shortest(double v) { return std::strtod(fmt::format("{}", static_cast<flo
 // nearly every vertex as "the next one".
 class VertexSpace {
  public:
-  // Reads and quantizes one primitive on its mesh's grid and its material's uv grid.
-  Result<void> add(const Source& src, json& prim, const Grid& grid, const UvGrid& uv_grid) {
-    json& attrs = prim["attributes"];
-    auto positions = src.floats(attrs.at("POSITION").get<int>(), 3);
-    if (!positions) return std::unexpected(positions.error());
-    const std::size_t n = positions->size() / 3;
-    std::vector<float> normals, uvs, tangents;
-    const auto read = [&](const char* name, int components, std::vector<float>& into) -> Result<void> {
-      if (!attrs.contains(name)) return {};
-      auto v = src.floats(attrs[name].get<int>(), components);
-      if (!v) return std::unexpected(v.error());
-      if (v->size() != n * static_cast<std::size_t>(components)) {
-        return std::unexpected(fmt::format("{} has another vertex count than POSITION", name));
+  // Reads the pieces of one primitive (their vertices placed, their triangles one list) and
+  // quantizes them on the primitive's grid and its material's uv grid.
+  Result<void> add(const Source& src, json& prim, std::span<const Piece> pieces, const Grid& grid,
+                   const UvGrid& uv_grid) {
+    std::vector<float> positions, normals, uvs, tangents;
+    std::vector<std::uint32_t> indices;
+    std::size_t with_tangents = 0;
+    for (const Piece& piece : pieces) {
+      auto read = read_piece(src, piece);
+      if (!read) return std::unexpected(read.error());
+      const auto base = static_cast<std::uint32_t>(positions.size() / 3);
+      if (read->positions.size() / 3 > std::numeric_limits<std::uint32_t>::max() - base) {
+        return std::unexpected(std::string("more vertices than 32-bit indices can name"));
       }
-      into = *std::move(v);
-      return {};
-    };
-    for (const auto& [name, components, into] : {std::tuple{"NORMAL", 3, &normals}, std::tuple{"TEXCOORD_0", 2, &uvs},
-                                                 std::tuple{"TANGENT", 4, &tangents}}) {
-      if (auto r = read(name, components, *into); !r) return r;
+      for (const std::uint32_t i : read->indices) indices.push_back(i + base);
+      if (!read->tangents.empty()) ++with_tangents;
+      positions.insert(positions.end(), read->positions.begin(), read->positions.end());
+      normals.insert(normals.end(), read->normals.begin(), read->normals.end());
+      uvs.insert(uvs.end(), read->uvs.begin(), read->uvs.end());
+      tangents.insert(tangents.end(), read->tangents.begin(), read->tangents.end());
     }
-    for (const auto& [name, value] : attrs.items()) {
-      if (name != "POSITION" && name != "NORMAL" && name != "TEXCOORD_0" && name != "TANGENT") {
-        return std::unexpected(fmt::format("attribute {} is not of the exporter's form", name));
-      }
+    if (with_tangents != 0 && with_tangents != pieces.size()) {
+      return std::unexpected(std::string("primitives joined with and without tangents"));
     }
-    if (normals.empty() || uvs.empty()) return std::unexpected(std::string("a primitive without normals or uvs"));
-    if (!prim.contains("indices")) return std::unexpected(std::string("a primitive without indices"));
-    auto read_indices = src.indices(prim["indices"].get<int>());
-    if (!read_indices) return std::unexpected(read_indices.error());
-    std::vector<std::uint32_t> indices = *std::move(read_indices);
-    if (indices.size() % 3 != 0 ||
-        std::any_of(indices.begin(), indices.end(), [&](std::uint32_t i) { return i >= n; })) {
-      return std::unexpected(std::string("indices that are not a triangle list of the vertices"));
-    }
-
+    const std::size_t n = positions.size() / 3;
     std::vector<float> four(n * 4, 0.0f);
     for (std::size_t i = 0; i < n; ++i) std::copy_n(&normals[i * 3], 3, &four[i * 4]);
     std::vector<std::array<std::int8_t, 4>> oct_normals(n), oct_tangents(n, {127, 0, 127, 127});
@@ -385,7 +485,7 @@ class VertexSpace {
     for (std::size_t i = 0; i < n; ++i) {
       q[i].normal = oct_normals[i];
       q[i].tangent = oct_tangents[i];  // a placeholder no primitive names where there are no tangents
-      for (std::size_t c = 0; c < 3; ++c) q[i].position[c] = quantize((*positions)[i * 3 + c], grid.origin[c], grid.step, position_bits);
+      for (std::size_t c = 0; c < 3; ++c) q[i].position[c] = quantize(positions[i * 3 + c], grid.origin[c], grid.step, position_bits);
       q[i].position[3] = 0;
       for (std::size_t c = 0; c < 2; ++c) q[i].uv[c] = quantize(uvs[i * 2 + c], uv_grid.offset[c], uv_grid.scale[c], uv_grid.bits);
     }
@@ -468,7 +568,31 @@ class VertexSpace {
 };
 
 // The uv grid of each material: the box of the uvs of every primitive that uses it.
-Result<std::map<int, UvGrid>> uv_grids(const Source& src, const json& doc) {
+// The largest width and height of the textures material draws with; nullopt when it has none or
+// the size of one is not known.
+std::optional<std::array<double, 2>> texels_of(const json& doc, int material,
+                                               std::span<const std::array<std::uint32_t, 2>> texture_sizes) {
+  if (material < 0 || !doc.contains("materials") || static_cast<std::size_t>(material) >= doc["materials"].size()) {
+    return std::nullopt;
+  }
+  const json& m = doc["materials"][static_cast<std::size_t>(material)];
+  std::array<double, 2> texels{0.0, 0.0};
+  bool any = false;
+  for (const json* info : {m.contains("pbrMetallicRoughness") ? &m["pbrMetallicRoughness"] : nullptr, &m}) {
+    if (info == nullptr) continue;
+    for (const char* slot : {"baseColorTexture", "normalTexture", "emissiveTexture"}) {
+      if (!info->contains(slot)) continue;
+      const auto index = (*info)[slot].value("index", std::size_t{0});
+      if (index >= texture_sizes.size() || texture_sizes[index][0] == 0 || texture_sizes[index][1] == 0) return std::nullopt;
+      for (std::size_t c = 0; c < 2; ++c) texels[c] = std::max(texels[c], double(texture_sizes[index][c]));
+      any = true;
+    }
+  }
+  return any ? std::optional(texels) : std::nullopt;
+}
+
+Result<std::map<int, UvGrid>> uv_grids(const Source& src, const json& doc,
+                                       std::span<const std::array<std::uint32_t, 2>> texture_sizes) {
   std::map<int, std::array<double, 4>> box;  // material -> u0, v0, u1, v1
   for (const json& mesh : doc.value("meshes", json::array())) {
     for (const json& prim : mesh.value("primitives", json::array())) {
@@ -485,11 +609,18 @@ Result<std::map<int, UvGrid>> uv_grids(const Source& src, const json& doc) {
   std::map<int, UvGrid> grids;
   for (const auto& [material, b] : box) {
     UvGrid g;
-    // uv_min_bits per repeat of the texture: a box of up to one repeat gets uv_min_bits, each
-    // doubling one bit more (at most 16).
-    const double repeats = std::max(b[2] - b[0], b[3] - b[1]);
-    g.bits = uv_min_bits;
-    while (g.bits < 16 && repeats > double(1 << (g.bits - uv_min_bits))) ++g.bits;
+    if (const auto texels = texels_of(doc, material, texture_sizes)) {
+      // Steps of at most half a texel: the box's span in texels, twice, within the bits' range.
+      const double span = std::max((b[2] - b[0]) * (*texels)[0], (b[3] - b[1]) * (*texels)[1]);
+      g.bits = 1;
+      while (g.bits < 16 && double((1 << g.bits) - 1) < 2.0 * span) ++g.bits;
+    } else {
+      // uv_min_bits per repeat of the texture: a box of up to one repeat gets uv_min_bits, each
+      // doubling one bit more (at most 16).
+      const double repeats = std::max(b[2] - b[0], b[3] - b[1]);
+      g.bits = uv_min_bits;
+      while (g.bits < 16 && repeats > double(1 << (g.bits - uv_min_bits))) ++g.bits;
+    }
     for (int c = 0; c < 2; ++c) {
       g.offset[c] = shortest(b[c]);
       const double step = shortest((b[2 + c] - g.offset[c]) / ((1 << g.bits) - 1));
@@ -516,15 +647,15 @@ bool add_uv_transform(json& material, const UvGrid& g) {
   return any;
 }
 
-// The grid of a mesh: the corner of the box of every primitive's positions; its step spans the
-// longest side in position_bits. (compact_glb then gives every mesh the largest step of all, the
-// model's one precision.)
-Result<Grid> mesh_grid(const Source& src, const json& mesh) {
+// The grid of a compact mesh: the corner of the box of every piece's placed positions; its step
+// spans the longest side in position_bits. (compact_glb then gives every mesh the largest step of
+// all, the model's one precision.)
+Result<Grid> mesh_grid(const Source& src, std::span<const Piece> pieces) {
   std::array<double, 3> lo{}, hi{};
   lo.fill(std::numeric_limits<double>::infinity());
   hi.fill(-std::numeric_limits<double>::infinity());
-  for (const json& prim : mesh.value("primitives", json::array())) {
-    auto positions = src.floats(prim.at("attributes").at("POSITION").get<int>(), 3);
+  for (const Piece& piece : pieces) {
+    auto positions = placed_positions(src, piece);
     if (!positions) return std::unexpected(positions.error());
     for (std::size_t i = 0; i < positions->size(); ++i) {
       lo[i % 3] = std::min(lo[i % 3], double{(*positions)[i]});
@@ -596,9 +727,98 @@ void add_extension(json& doc, std::string_view name, bool required) {
   }
 }
 
+// Materials alike but for their names become one, named as the first of them: a surface drawn
+// double-sided by its rules is the same material whichever side its polygons were given.
+void merge_same_materials(json& doc) {
+  if (!doc.contains("materials") || !doc["materials"].is_array()) return;
+  std::map<std::string, std::size_t> first;  // the material without its name -> its new index
+  std::vector<std::size_t> index_of;
+  json kept = json::array();
+  for (const json& m : doc["materials"]) {
+    json look = m;
+    if (look.is_object()) look.erase("name");
+    const auto [it, fresh] = first.try_emplace(look.dump(), kept.size());
+    if (fresh) kept.push_back(m);
+    index_of.push_back(it->second);
+  }
+  if (kept.size() == doc["materials"].size()) return;
+  doc["materials"] = std::move(kept);
+  if (!doc.contains("meshes")) return;
+  for (json& mesh : doc["meshes"]) {
+    if (!mesh.is_object() || !mesh.contains("primitives")) continue;
+    for (json& prim : mesh["primitives"]) {
+      if (!prim.contains("material") || !prim["material"].is_number_unsigned()) continue;
+      const auto m = prim["material"].get<std::size_t>();
+      if (m < index_of.size()) prim["material"] = index_of[m];
+    }
+  }
+}
+
+// The compact mesh of a still model: every part's primitives at the part's rest placement, one
+// primitive per material (and attribute set), in the order the parts first use them.
+struct Joined {
+  json mesh;
+  std::vector<std::vector<Piece>> pieces;  // of each primitive
+  std::size_t parts = 0;                   // the model's part nodes
+};
+
+// A model without animations, its parts straight under the root (the form the exporter writes),
+// draws the same as one mesh holding every part where it rests: the part nodes go, the JSON
+// keeps one accessor of indices per material instead of one per part and material, and each
+// material's triangles make one run for the codecs. nullopt for a file of another form, whose
+// meshes stay as they are.
+std::optional<Joined> join_still_parts(const json& doc) {
+  if (doc.contains("animations") && !doc["animations"].empty()) return std::nullopt;
+  if (!doc.contains("nodes") || !doc.contains("meshes") || !doc.contains("scenes")) return std::nullopt;
+  const json& nodes = doc["nodes"];
+  const json& scenes = doc["scenes"];
+  if (scenes.size() != 1 || scenes[0].value("nodes", json::array()) != json{0} || nodes.empty()) return std::nullopt;
+  const json& root = nodes[0];
+  const json children = root.value("children", json::array());
+  if (root.contains("mesh") || nodes.size() != children.size() + 1) return std::nullopt;
+  Joined joined;
+  joined.mesh = json{{"primitives", json::array()}};
+  std::map<std::pair<int, bool>, std::size_t> group;  // (material, tangents) -> primitive
+  std::set<std::size_t> seen;
+  bool any_mesh = false;
+  for (const json& c : children) {
+    if (!c.is_number_unsigned()) return std::nullopt;
+    const auto index = c.get<std::size_t>();
+    if (index == 0 || index >= nodes.size() || !seen.insert(index).second) return std::nullopt;
+    const json& node = nodes[index];
+    // The exporter places a part by translation and rotation alone.
+    for (const char* other : {"children", "matrix", "scale", "skin", "weights", "camera"}) {
+      if (node.contains(other)) return std::nullopt;
+    }
+    const bool light = node.contains("extensions") && node["extensions"].contains("KHR_lights_punctual");
+    if (!light) ++joined.parts;
+    if (!node.contains("mesh")) continue;  // a light, or a part without triangles: kept as it is
+    const auto mesh = node["mesh"].get<std::size_t>();
+    if (mesh >= doc["meshes"].size()) return std::nullopt;
+    const Affine place = Affine::of_node(node);
+    any_mesh = true;
+    for (const json& prim : doc["meshes"][mesh].at("primitives")) {
+      if (prim.value("mode", 4) != 4 || prim.contains("targets") || !prim.contains("attributes")) return std::nullopt;
+      const int material = prim.value("material", -1);
+      const bool tangents = prim["attributes"].contains("TANGENT");
+      auto [it, fresh] = group.try_emplace({material, tangents}, joined.pieces.size());
+      if (fresh) {
+        json out{{"attributes", json::object()}};
+        if (material >= 0) out["material"] = material;
+        joined.mesh["primitives"].push_back(std::move(out));
+        joined.pieces.emplace_back();
+      }
+      joined.pieces[it->second].push_back(Piece{&prim, place});
+    }
+  }
+  if (!any_mesh) return std::nullopt;
+  return joined;
+}
+
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<const std::uint8_t> bytes) {
+std::expected<std::vector<std::uint8_t>, std::string> compact_glb(
+    std::span<const std::uint8_t> bytes, std::span<const std::array<std::uint32_t, 2>> texture_sizes) {
   // Index codec version 1 (decoded by every EXT_meshopt_compression reader): smaller than 0.
   static std::once_flag index_version;
   std::call_once(index_version, [] { meshopt_encodeIndexVersion(1); });
@@ -609,14 +829,30 @@ std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<cons
   Target t;
   bool transformed = false;
   try {
+    merge_same_materials(doc);
+    // The source's scene, meshes and materials as the compact file starts from them (doc changes
+    // below; its accessors and views stay those of glb).
+    const json shape = doc;
     // Meshes, each on a grid of its own, in one vertex space.
-    std::vector<Grid> grids;
-    VertexSpace space;
-    auto uv = uv_grids(src, glb->doc);
+    auto uv = uv_grids(src, shape, texture_sizes);
     if (!uv) return std::unexpected("compact glTF: " + uv.error());
     json none = json::array();
-    for (const json& mesh : doc.contains("meshes") ? doc["meshes"] : none) {
-      auto grid = mesh_grid(src, mesh);
+    std::optional<Joined> joined = join_still_parts(shape);
+    std::vector<std::vector<std::vector<Piece>>> pieces;  // of each compact mesh's primitives
+    if (joined) {
+      doc["meshes"] = json::array({std::move(joined->mesh)});
+      pieces.push_back(std::move(joined->pieces));
+    } else {
+      for (const json& mesh : shape.contains("meshes") ? shape["meshes"] : none) {
+        auto& of_mesh = pieces.emplace_back();
+        for (const json& prim : mesh.at("primitives")) of_mesh.push_back({Piece{&prim, {}}});
+      }
+    }
+    std::vector<Grid> grids;
+    for (const auto& of_mesh : pieces) {
+      std::vector<Piece> all;
+      for (const auto& of_prim : of_mesh) all.insert(all.end(), of_prim.begin(), of_prim.end());
+      auto grid = mesh_grid(src, all);
       if (!grid) return std::unexpected("compact glTF: " + grid.error());
       grids.push_back(*grid);
     }
@@ -625,12 +861,12 @@ std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<cons
     double step = 0.0;
     for (const Grid& g : grids) step = std::max(step, g.step);
     for (Grid& g : grids) g.step = step > 0.0 ? step : 1.0;
-    std::size_t mesh_index = 0;
-    for (json& mesh : doc.contains("meshes") ? doc["meshes"] : none) {
-      const Grid* grid = &grids.at(mesh_index++);
-      for (json& prim : mesh["primitives"]) {
-        const auto g = uv->find(prim.value("material", -1));
-        if (auto r = space.add(src, prim, *grid, g != uv->end() ? g->second : UvGrid{}); !r) {
+    VertexSpace space;
+    for (std::size_t m = 0; m < pieces.size(); ++m) {
+      json& prims = doc["meshes"][m]["primitives"];
+      for (std::size_t p = 0; p < pieces[m].size(); ++p) {
+        const auto g = uv->find(prims[p].value("material", -1));
+        if (auto r = space.add(src, prims[p], pieces[m][p], grids[m], g != uv->end() ? g->second : UvGrid{}); !r) {
           return std::unexpected("compact glTF: " + r.error());
         }
       }
@@ -640,23 +876,41 @@ std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<cons
       if (material < 0 || !doc.contains("materials") || static_cast<std::size_t>(material) >= doc["materials"].size()) continue;
       if (add_uv_transform(doc["materials"][static_cast<std::size_t>(material)], g)) transformed = true;
     }
-    // The node of each mesh hands it to a child that carries its grid: animations keep moving
-    // the part node, and the child turns the integers back into the part's space.
-    if (doc.contains("nodes")) {
+    const auto grid_node = [&](std::size_t mesh) {
+      const Grid& g = grids.at(mesh);
+      json node{{"mesh", mesh}};
+      node["translation"] = {shortest(g.origin[0]), shortest(g.origin[1]), shortest(g.origin[2])};
+      const double s = shortest(g.step);
+      node["scale"] = {s, s, s};
+      return node;
+    };
+    if (joined) {
+      // The root holds the one mesh's grid node, then what else it held (lights, parts without
+      // triangles); its extras keep the model's count of parts.
+      json nodes = json::array({doc["nodes"][0], grid_node(0)});
+      nodes[0]["children"] = json::array({1});
+      nodes[0]["extras"]["parts"] = joined->parts;
+      for (const json& c : shape["nodes"][0]["children"]) {
+        const json& child = shape["nodes"].at(c.get<std::size_t>());
+        if (child.contains("mesh")) continue;
+        nodes[0]["children"].push_back(nodes.size());
+        nodes.push_back(child);
+      }
+      doc["nodes"] = std::move(nodes);
+    } else if (doc.contains("nodes")) {
+      // The node of each mesh hands it to a child that carries its grid: animations keep moving
+      // the part node, and the child turns the integers back into the part's space.
       const std::size_t count = doc["nodes"].size();
       for (std::size_t i = 0; i < count; ++i) {
         json& node = doc["nodes"][i];
         if (!node.contains("mesh")) continue;
-        const auto mesh = node["mesh"].get<std::size_t>();
-        const Grid& g = grids.at(mesh);
-        json child{{"mesh", mesh}};
-        child["translation"] = {shortest(g.origin[0]), shortest(g.origin[1]), shortest(g.origin[2])};
-        const double s = shortest(g.step);
-        child["scale"] = {s, s, s};
+        json child = grid_node(node["mesh"].get<std::size_t>());
         node.erase("mesh");
         node["children"].push_back(doc["nodes"].size());
         doc["nodes"].push_back(std::move(child));
       }
+    }
+    if (doc.contains("nodes")) {
       for (json& node : doc["nodes"]) shorten_transform(node);
     }
     // Triangles are the default mode.
@@ -684,8 +938,15 @@ std::expected<std::vector<std::uint8_t>, std::string> compact_glb(std::span<cons
         }
       }
     }
-    // Images as they are.
+    // Samplers without the default wrapping (repeat).
+    for (json& sampler : doc.contains("samplers") ? doc["samplers"] : none) {
+      for (const char* wrap : {"wrapS", "wrapT"}) {
+        if (sampler.value(wrap, 0) == 10497) sampler.erase(wrap);
+      }
+    }
+    // Images as they are, without their names (the material names the surface).
     for (json& image : doc.contains("images") ? doc["images"] : none) {
+      image.erase("name");
       if (!image.contains("bufferView")) continue;
       const json& v = glb->doc["bufferViews"].at(image["bufferView"].get<std::size_t>());
       const std::size_t offset = v.value("byteOffset", std::size_t{0});
