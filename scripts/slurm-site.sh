@@ -46,14 +46,28 @@ vantrel=$(realpath "$vantrel")
 ms() { echo $(($(date +%s%N) / 1000000)); }
 seconds_since() { local t=$(($(ms) - $1)); printf "%d.%03d" $((t / 1000)) $((t % 1000)); }
 start=$(ms)
-# --wait: sbatch returns once every task has ended, non-zero when any failed.
-set +e
-sbatch --wait --parsable --job-name=vantrel-site --array="1-$shards" --cpus-per-task="$cpus" \
+sbatch --parsable --job-name=vantrel-site --array="1-$shards" --cpus-per-task="$cpus" \
   --output="$logs/shard-%a.log" "${extra[@]}" \
   --wrap="exec '$vantrel' --source '$source_dir' site --out '$out' --jobs $cpus --shard \$SLURM_ARRAY_TASK_ID/$shards" \
   >"$logs/job-id"
-status=$?
-set -e
+job=$(cut -d';' -f1 "$logs/job-id")
+# Waits until every task has ended, reading their states from the controller (which keeps an
+# ended job for MinJobAge, 5 minutes by default): every 0.2 s at first, then less often, up to
+# every 5 s. (sbatch --wait polls in steps of many seconds: a short run would wait mostly for it.)
+final='^(COMPLETED|FAILED|CANCELLED|TIMEOUT|NODE_FAIL|OUT_OF_MEMORY|PREEMPTED|BOOT_FAIL|DEADLINE)$'
+pause=0.2
+while :; do
+  states=$(scontrol -o show job "$job" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | cut -d= -f2 || true)
+  if [ -z "$states" ]; then
+    echo "slurm-site: the controller does not know job $job (any more); run this again to write what is missing" >&2
+    exit 1
+  fi
+  grep -qvE "$final" <<<"$states" || break
+  sleep "$pause"
+  pause=$(awk -v p="$pause" 'BEGIN { p *= 1.5; print (p > 5 ? 5 : p) }')
+done
+status=0
+grep -qv '^COMPLETED$' <<<"$states" && status=1
 echo "slurm-site: job $(cat "$logs/job-id") ended (status $status) after $(seconds_since "$start") s"
 if [ "$status" -ne 0 ]; then
   echo "slurm-site: a task failed; its log is in $logs; run this again to write what is missing" >&2
