@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test (unit tests and the fuzz harnesses' seed corpora, the
-# install check, the optimised tool built with warnings as errors, hostile clients against it, the
+# optimised tool built with warnings as errors, the install check of its libraries, hostile clients
+# against it, the
 # viewer against a mock and a real server, the tool's exports, hostile records against the tool
 # and the server, three servers behind HAProxy, the README's command lines), then runs each
 # libFuzzer harness
@@ -21,8 +22,8 @@ steps=("install packages|20|bash scripts/install-deps.sh test"
        "configure (asan)|5|cmake --preset asan"
        "build (asan)|45|cmake --build --preset asan -j $jobs"
        "unit tests|20|ctest --preset asan -j $jobs --timeout 600"
-       "install check|15|bash scripts/check-install.sh"
        "release build without warnings|30|cmake --preset release-werror >/dev/null && cmake --build --preset release-werror -j $jobs --target vantrel"
+       "install check|15|bash scripts/check-install.sh build-release-werror"
        "hostile clients against vantrel serve|10|bash scripts/test-attacks.sh"
        "viewer against the mock server|15|bash scripts/test-viewer.sh"
        "viewer against vantrel serve|25|bash scripts/test-server.sh"
@@ -30,7 +31,7 @@ steps=("install packages|20|bash scripts/install-deps.sh test"
        "hostile records|10|bash scripts/test-hostile.sh build-asan"
        "three servers behind HAProxy|10|bash scripts/test-cluster.sh"
        "static site under nginx|10|bash scripts/test-site.sh"
-       "static site through Slurm|10|bash scripts/test-slurm.sh"
+       "static site through Slurm|10|VANTREL_PRESET=release-werror VANTREL_WORLD_MAKER=build-asan/tests/make_world bash scripts/test-slurm.sh"
        "README command lines|10|bash scripts/test-readme.sh")
 if [ "${FUZZ_SECONDS:-5}" != "0" ]; then
   steps+=("libFuzzer smoke run|25|bash scripts/fuzz.sh ${FUZZ_SECONDS:-5}")
