@@ -126,19 +126,20 @@ TEST(Site, EveryEntryIsTheServersAnswerForItsUrl) {
     EXPECT_EQ(answer.first, status);
     EXPECT_TRUE(body == slurp(dir / answer.second));
   }
-  // What the viewer asks for: the lists, a model's every answer with its listed cycles, every
+  // What the viewer asks for: the lists, a model's glb (its cycles and lights inside), every
   // image output of a surface (an error answer for the output its format has none of); not the
-  // surface document, which the viewer does not read.
+  // JSON documents of a model or a surface, which the viewer does not read.
   for (const std::string url :
-       {"/api/models", "/api/index", "/api/landblock", "/api/cycles/0x0200A001", "/api/lights/0x0200A004",
-        "/api/keyframes/0x0200A001", "/api/keyframes/0x0200A001?command=0x00000000",
-        "/api/keyframes/0x0200A001?command=0x00000005&stance=0x0000003D",
-        "/api/export/0x0200A001.glb?compress=1&linked_textures=1",
+       {"/api/models", "/api/index", "/api/landblock", "/api/export/0x0200A001.glb?compress=1&linked_textures=1",
+        "/api/export/0x0200A004.glb?compress=1&linked_textures=1",
         "/api/surface/0x0800A001/texture.ktx2", "/api/surface/0x0800A001/normal_lossy.webp", "/api/surface/0x0800A001/thumb.png",
         "/api/surface/0x0800A00F/pixels.webp"}) {
     EXPECT_TRUE(manifest.contains(url)) << url;
   }
-  EXPECT_FALSE(manifest.contains("/api/surface/0x0800A001"));
+  for (const std::string url : {"/api/surface/0x0800A001", "/api/cycles/0x0200A001", "/api/lights/0x0200A004",
+                                "/api/keyframes/0x0200A001"}) {
+    EXPECT_FALSE(manifest.contains(url)) << url;
+  }
   // The entry document loads the viewer from the version folder.
   const std::string page = slurp(dir / "index.html");
   const std::size_t at = page.find("src=\"./v/");

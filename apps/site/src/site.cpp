@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -202,53 +201,15 @@ OperationArgs args_of(std::uint32_t did) {
   return args;
 }
 
-// The (stance, command) of every cycle a cycles answer lists.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> listed_cycles(const std::string& cycles_json) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-  const auto doc = nlohmann::json::parse(cycles_json, nullptr, false);
-  if (doc.is_discarded() || !doc.contains("stances")) return out;
-  for (const auto& s : doc["stances"]) {
-    for (const auto& c : s.value("commands", nlohmann::json::array())) {
-      out.emplace_back(s.value("stance", 0u), c.value("command", 0u));
-    }
-  }
-  return out;
-}
-
-// What the viewer reads about a model: its cycles and lights, the keyframes of its default
-// cycle, of its rest pose (the landblock view) and of every cycle the cycles answer lists, and
-// its compact glb with linked textures.
+// What the viewer reads about a model: its compact glb with linked textures, every cycle (with
+// its hooks) and the lights inside. The JSON answers about a model (cycles, lights, keyframes) are
+// for inspection and scripts; a site with a live server sends them there.
 std::expected<void, std::string> model_item(const World& world, std::uint32_t did, ItemEntries& out) {
-  const std::string d = did_text(did);
-  const auto cycles = run_operation(operation("cycles"), world, args_of(did));
-  // (operation, URL, arguments) of each answer besides the cycles.
-  std::vector<std::tuple<std::string_view, std::string, OperationArgs>> asks;
-  asks.emplace_back("lights", "/api/lights/" + d, args_of(did));
-  asks.emplace_back("keyframes", "/api/keyframes/" + d, args_of(did));
-  OperationArgs rest = args_of(did);
-  rest.command = 0;
-  asks.emplace_back("keyframes", fmt::format("/api/keyframes/{}?command=0x00000000", d), rest);
-  if (cycles) {
-    for (const auto& [stance, command] : listed_cycles(cycles->bytes)) {
-      if (command == 0) continue;  // the rest pose, asked for above
-      OperationArgs a = args_of(did);
-      a.stance = stance;
-      a.command = command;
-      asks.emplace_back("keyframes",
-                        fmt::format("/api/keyframes/{}?command={}&stance={}", d, did_text(command), did_text(stance)),
-                        a);
-    }
-  }
   OperationArgs compact = args_of(did);
   compact.compact = true;
   compact.linked_textures = true;
-  asks.emplace_back("export", fmt::format("/api/export/{}.glb?compress=1&linked_textures=1", d), compact);
-
-  if (auto r = out.add("/api/cycles/" + d, cycles); !r) return r;
-  for (auto& [name, url, args] : asks) {
-    if (auto r = out.add(std::move(url), run_operation(operation(name), world, args)); !r) return r;
-  }
-  return {};
+  return out.add(fmt::format("/api/export/{}.glb?compress=1&linked_textures=1", did_text(did)),
+                 run_operation(operation("export"), world, compact));
 }
 
 // Every image output of a surface, from one preparation. The surface document (output 0: the
