@@ -7,6 +7,7 @@ option(VANTREL_BUILD_APPS "Build the command-line tool and the server" ${PROJECT
 option(VANTREL_LIBFUZZER "Link the fuzz harnesses with libFuzzer (needs clang)" OFF)
 option(VANTREL_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
+option(VANTREL_MOLD "Link with mold when it is installed" ON)
 
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
@@ -16,6 +17,15 @@ set(CMAKE_CXX_STANDARD 23)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+# mold links the sixty-odd test programs of a sanitizer build in about half the time of the
+# default linker; without it (Debian package mold) the default linker does the same work.
+if(VANTREL_MOLD)
+  find_program(VANTREL_MOLD_PROGRAM mold)
+  if(VANTREL_MOLD_PROGRAM)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
 
 if(VANTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined

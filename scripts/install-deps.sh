@@ -26,6 +26,7 @@ clang-19 libclang-rt-19-dev                                     # test
 chromium wrk                                                    # test
 haproxy nginx curl                                              # test
 slurm-wlm munge                                                 # test (scripts/test-slurm.sh: a one-node cluster)
+mold                                                            # test (links the test programs faster when present)
 libbenchmark-dev zlib1g-dev                                     # bench
 wrk curl time                                                   # test bench (scripts/bench-world.sh)
 gltfpack                                                        # bench (scripts/bench-compact.sh: the yardstick)

@@ -12,14 +12,21 @@ source scripts/serve-background.sh
 preset="${VANTREL_PRESET:-asan}"
 models="${VANTREL_EXPLORER_MODELS:-3000}"
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)" --target vantrel make_world
+# VANTREL_TEST_TOOLS: the folder of the test tools (make_world) when another build has them.
+tools="${VANTREL_TEST_TOOLS:-}"
+if [ -n "$tools" ]; then
+  cmake --build --preset "$preset" -j "$(nproc)" --target vantrel
+else
+  cmake --build --preset "$preset" -j "$(nproc)" --target vantrel make_world
+  tools="build-$preset/tests"
+fi
 [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund
 mkdir -p build-viewer-artifacts
 folder=$(mktemp -d)
 trap 'stop_server; rm -rf "$folder"' EXIT
 node tests/viewer/world_assets.mjs "$folder/assets"
 start=$(date +%s)
-"build-$preset/tests/make_world" --out "$folder/world" --textures "$folder/assets/textures" \
+"$tools/make_world" --out "$folder/world" --textures "$folder/assets/textures" \
   --meshes "$folder/assets/meshes" --models "$models" --max-side 128 >/dev/null
 echo "test-explorer: $models models written in $(($(date +%s) - start)) s"
 start_server "build-$preset/apps/vantrel" --source "$folder/world"

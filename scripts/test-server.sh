@@ -5,13 +5,21 @@
 # writes (a surface named by a DID of another type); then the explorer's tests on a large world
 # (scripts/test-explorer.sh, within a time limit of its own).
 #   VANTREL_PRESET=release scripts/test-server.sh   (default: the asan build)
+#   VANTREL_TEST_TOOLS=build-asan/tests   the folder of the test tools (foreign_surface_world,
+#                                         make_world) when another build has them
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/serve-background.sh
 
 preset="${VANTREL_PRESET:-asan}"
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)" --target vantrel foreign_surface_world
+tools="${VANTREL_TEST_TOOLS:-}"
+if [ -n "$tools" ]; then
+  cmake --build --preset "$preset" -j "$(nproc)" --target vantrel
+else
+  cmake --build --preset "$preset" -j "$(nproc)" --target vantrel foreign_surface_world
+  tools="build-$preset/tests"
+fi
 folder=$(mktemp -d)
 trap 'stop_server; rm -rf "$folder"' EXIT
 start_server "build-$preset/apps/vantrel"
@@ -19,7 +27,7 @@ echo "test-server: vantrel serve at $SERVER_URL"
 VANTREL_VIEWER_URL="$SERVER_URL" bash scripts/test-viewer.sh
 stop_server
 
-"build-$preset/tests/foreign_surface_world" "$folder/world"
+"$tools/foreign_surface_world" "$folder/world"
 start_server "build-$preset/apps/vantrel" --source "$folder/world"
 echo "test-server: vantrel serve --source (foreign surface) at $SERVER_URL"
 VANTREL_FOREIGN_SURFACE_URL="$SERVER_URL" node --test tests/viewer/foreign_surface.test.mjs

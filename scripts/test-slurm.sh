@@ -8,8 +8,8 @@
 #      completes the tree (identical again) without rewriting any part file written before.
 # Every daemon started here is stopped on the way out, whatever happens.
 #   VANTREL_PRESET=release scripts/test-slurm.sh   (default: the asan build)
-#   VANTREL_WORLD_MAKER=build-asan/tests/make_world   a world maker already built (default: the
-#                                                     preset's, built here)
+#   VANTREL_TEST_TOOLS=build-asan/tests   the folder of the test tools (make_world) when another
+#                                         build has them (default: the preset's, built here)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,12 +22,12 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo -n)
 fi
 cmake --preset "$preset" >/dev/null
-maker="${VANTREL_WORLD_MAKER:-}"
-if [ -n "$maker" ]; then
+tools="${VANTREL_TEST_TOOLS:-}"
+if [ -n "$tools" ]; then
   cmake --build --preset "$preset" -j "$(nproc)" --target vantrel
 else
   cmake --build --preset "$preset" -j "$(nproc)" --target vantrel make_world
-  maker="build-$preset/tests/make_world"
+  tools="build-$preset/tests"
 fi
 vantrel="$PWD/build-$preset/apps/vantrel"
 
@@ -52,7 +52,7 @@ grep -q ' idle ' "$work/slurm-start.txt" || fail "sinfo does not show the node i
 echo "test-slurm: a one-node cluster is up: $(sinfo -h -N -o '%N %T %c CPUs')"
 
 node tests/viewer/world_assets.mjs "$work/assets"
-"$maker" --out "$work/world" --textures "$work/assets/textures" \
+"$tools/make_world" --out "$work/world" --textures "$work/assets/textures" \
   --meshes "$work/assets/meshes" --models "$models" --max-side 128 >/dev/null
 
 start=$(date +%s)

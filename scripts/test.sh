@@ -26,12 +26,12 @@ steps=("install packages|20|bash scripts/install-deps.sh test"
        "install check|15|bash scripts/check-install.sh build-release-werror"
        "hostile clients against vantrel serve|10|bash scripts/test-attacks.sh"
        "viewer against the mock server|15|bash scripts/test-viewer.sh"
-       "viewer against vantrel serve|25|bash scripts/test-server.sh"
+       "viewer against vantrel serve|25|VANTREL_PRESET=release-werror VANTREL_TEST_TOOLS=build-asan/tests bash scripts/test-server.sh"
        "glTF exports of the tool|10|bash scripts/test-tools.sh"
        "hostile records|10|bash scripts/test-hostile.sh build-asan"
        "three servers behind HAProxy|10|bash scripts/test-cluster.sh"
        "static site under nginx|10|bash scripts/test-site.sh"
-       "static site through Slurm|10|VANTREL_PRESET=release-werror VANTREL_WORLD_MAKER=build-asan/tests/make_world bash scripts/test-slurm.sh"
+       "static site through Slurm|10|VANTREL_PRESET=release-werror VANTREL_TEST_TOOLS=build-asan/tests bash scripts/test-slurm.sh"
        "README command lines|10|bash scripts/test-readme.sh")
 if [ "${FUZZ_SECONDS:-5}" != "0" ]; then
   steps+=("libFuzzer smoke run|25|bash scripts/fuzz.sh ${FUZZ_SECONDS:-5}")
