@@ -96,6 +96,22 @@ describe('render-ready answers in the browser', { skip }, () => {
     }
   });
 
+  test('a model without cycles comes as one mesh and keeps its count of parts', async () => {
+    const glb = Buffer.from(await (await fetch(`${baseUrl}/api/export/${hex(HOUSE)}.glb?compress=1&linked_textures=1`)).arrayBuffer());
+    const gltf = JSON.parse(glb.subarray(20, 20 + glb.readUInt32LE(12)).toString());
+    assert.equal(gltf.meshes.length, 1);
+    assert.equal(gltf.nodes[0].extras?.parts, 3);
+    const { page, problems } = await openViewerPage(browser, baseUrl, `#model=${hex(HOUSE)}`);
+    try {
+      const stats = await page.evaluate(() => window.vantrelViewer.stats());
+      assert.equal(stats.parts, 3, JSON.stringify(stats));
+      assert.ok(stats.triangles > 0, JSON.stringify(stats));
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
+  });
+
   test('the figure\'s cycles play from its glTF animations, switched without a request', async () => {
     const { page, problems } = await openViewerPage(browser, baseUrl, `#model=${hex(FIGURE)}`);
     try {
